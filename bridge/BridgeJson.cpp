@@ -1,0 +1,204 @@
+#include "bridge/BridgeJson.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace bridge {
+namespace {
+
+// Builds a BridgeValue from nlohmann's SAX events.
+class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  BridgeValue result;
+  std::string errorMessage;
+
+  bool null() override { return put(BridgeValue()); }
+  bool boolean(bool value) override { return put(BridgeValue(value)); }
+  bool number_integer(number_integer_t value) override { return put(BridgeValue(static_cast<long long>(value))); }
+  bool number_unsigned(number_unsigned_t value) override {
+    return put(BridgeValue(static_cast<unsigned long long>(value)));
+  }
+  bool number_float(number_float_t value, const string_t&) override {
+    // A number written with a fraction or exponent that is integral and fits
+    // counts as an integer, as the wire protocol says.
+    if (std::isfinite(value) && value == std::trunc(value) && value >= -9.2233720368547758e18 &&
+        value < 9.2233720368547758e18)
+      return put(BridgeValue(static_cast<long long>(value)));
+    if (std::isfinite(value) && value == std::trunc(value) && value >= 0 && value < 1.8446744073709552e19)
+      return put(BridgeValue(static_cast<unsigned long long>(value)));
+    return put(BridgeValue(static_cast<double>(value)));
+  }
+  bool string(string_t& value) override { return put(BridgeValue(std::move(value))); }
+  bool binary(binary_t&) override { return put(BridgeValue()); }
+  bool start_object(std::size_t) override {
+    stack_.push_back(Frame{BridgeValue(BridgeObject{}), {}});
+    return true;
+  }
+  bool key(string_t& value) override {
+    stack_.back().key = std::move(value);
+    return true;
+  }
+  bool end_object() override { return finish(); }
+  bool start_array(std::size_t) override {
+    stack_.push_back(Frame{BridgeValue(BridgeArray{}), {}});
+    return true;
+  }
+  bool end_array() override { return finish(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    errorMessage = ex.what();
+    (void)position;
+    return false;
+  }
+
+ private:
+  struct Frame {
+    BridgeValue value;
+    std::string key;
+  };
+
+  bool put(BridgeValue value) {
+    if (stack_.empty()) {
+      result = std::move(value);
+      return true;
+    }
+    Frame& top = stack_.back();
+    if (auto* array = top.value.asArray())
+      array->push_back(std::move(value));
+    else
+      top.value.asObject()->set(std::move(top.key), std::move(value));
+    return true;
+  }
+  bool finish() {
+    BridgeValue done = std::move(stack_.back().value);
+    stack_.pop_back();
+    return put(std::move(done));
+  }
+
+  std::vector<Frame> stack_;
+};
+
+const char hex[] = "0123456789abcdef";
+
+// True for bytes that a JSON string can carry as they are.
+constexpr bool plainTable(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
+struct PlainBytes {
+  bool table[256];
+  constexpr PlainBytes() : table() {
+    for (int i = 0; i < 256; ++i) table[i] = plainTable(static_cast<unsigned char>(i));
+  }
+};
+constexpr PlainBytes plain;
+
+void appendNumber(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  (void)ec;
+  out.append(buffer, end);
+}
+
+template <class Integer>
+void appendInteger(std::string& out, Integer value) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  (void)ec;
+  out.append(buffer, end);
+}
+
+}  // namespace
+
+platform::Result<BridgeValue, JsonError> parseJson(std::string_view text) {
+  ValueBuilder builder;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const std::exception& ex) {
+    return platform::fail(JsonError{ex.what()});
+  }
+  if (!ok) return platform::fail(JsonError{builder.errorMessage.empty() ? "invalid JSON" : builder.errorMessage});
+  return std::move(builder.result);
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  const char* data = text.data();
+  std::size_t n = text.size();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(data[i]);
+    if (plain.table[c]) continue;
+    out.append(data + start, i - start);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    start = i + 1;
+  }
+  out.append(data + start, n - start);
+  out += '"';
+}
+
+void appendJson(std::string& out, const BridgeValue& value) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, BridgeValue::Null>) {
+          out += "null";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
+          appendInteger(out, v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          appendNumber(out, v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          appendJsonString(out, v);
+        } else if constexpr (std::is_same_v<T, BridgeArray>) {
+          out += '[';
+          bool first = true;
+          for (const auto& element : v) {
+            if (!first) out += ',';
+            first = false;
+            appendJson(out, element);
+          }
+          out += ']';
+        } else if constexpr (std::is_same_v<T, BridgeObject>) {
+          out += '{';
+          bool first = true;
+          for (const auto& [key, element] : v) {
+            if (!first) out += ',';
+            first = false;
+            appendJsonString(out, key);
+            out += ':';
+            appendJson(out, element);
+          }
+          out += '}';
+        } else if constexpr (std::is_same_v<T, BridgeDate>) {
+          appendJsonString(out, formatISO8601(v));
+        }
+      },
+      value.storage());
+}
+
+std::string toJson(const BridgeValue& value) {
+  std::string out;
+  appendJson(out, value);
+  return out;
+}
+
+}  // namespace bridge

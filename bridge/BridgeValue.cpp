@@ -1,0 +1,76 @@
+#include "bridge/BridgeValue.h"
+
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+namespace bridge {
+
+const BridgeValue* BridgeObject::find(std::string_view key) const {
+  auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+BridgeValue* BridgeObject::find(std::string_view key) {
+  auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+void BridgeObject::set(std::string key, BridgeValue value) { entries_.insert_or_assign(std::move(key), std::move(value)); }
+
+BridgeValue& BridgeObject::operator[](const std::string& key) { return entries_[key]; }
+
+bool BridgeObject::erase(std::string_view key) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return false;
+  entries_.erase(it);
+  return true;
+}
+
+bool BridgeObject::operator==(const BridgeObject& other) const { return entries_ == other.entries_; }
+
+void BridgeValue::setUnsigned(unsigned long long value) {
+  if (value <= static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()))
+    storage_ = static_cast<std::int64_t>(value);
+  else
+    storage_ = static_cast<std::uint64_t>(value);
+}
+
+std::optional<std::int64_t> BridgeValue::asInt() const {
+  if (auto* value = std::get_if<std::int64_t>(&storage_)) return *value;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> BridgeValue::asUnsigned() const {
+  if (auto* value = std::get_if<std::uint64_t>(&storage_)) return *value;
+  if (auto* value = std::get_if<std::int64_t>(&storage_); value && *value >= 0)
+    return static_cast<std::uint64_t>(*value);
+  return std::nullopt;
+}
+
+std::optional<double> BridgeValue::asDouble() const {
+  if (auto* value = std::get_if<double>(&storage_)) return *value;
+  if (auto* value = std::get_if<std::int64_t>(&storage_)) return static_cast<double>(*value);
+  if (auto* value = std::get_if<std::uint64_t>(&storage_)) return static_cast<double>(*value);
+  return std::nullopt;
+}
+
+std::string formatISO8601(BridgeDate date) {
+  using namespace std::chrono;
+  auto millis = duration_cast<milliseconds>(date.time_since_epoch()).count();
+  auto secondsPart = millis / 1000;
+  auto millisPart = millis % 1000;
+  if (millisPart < 0) {
+    millisPart += 1000;
+    secondsPart -= 1;
+  }
+  std::time_t t = static_cast<std::time_t>(secondsPart);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millisPart));
+  return buffer;
+}
+
+}  // namespace bridge

@@ -1,0 +1,122 @@
+// BridgeValue and BridgeObject: the JSON-like values that cross the bridge.
+//
+// A value is null, a boolean, an integer (signed 64-bit), an unsigned integer
+// (only for whole numbers above the signed range), a double, a string, an
+// array, an object with string keys, or a date. Values are plain data: copy
+// or move them freely between threads. Large strings (Base64 content) are
+// moved, never copied, on their way to the wire.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace bridge {
+
+class BridgeValue;
+using BridgeArray = std::vector<BridgeValue>;
+using BridgeDate = std::chrono::system_clock::time_point;
+
+// An object: string keys (sorted) to values.
+class BridgeObject {
+ public:
+  using Map = std::map<std::string, BridgeValue, std::less<>>;
+  BridgeObject() = default;
+  // Entry is deduced to the map's entry type; it is a template only because
+  // BridgeValue is not complete yet at this point.
+  template <class Entry = std::pair<const std::string, BridgeValue>>
+  BridgeObject(std::initializer_list<Entry> entries) : entries_(entries.begin(), entries.end()) {}
+
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // nullptr when the key is absent.
+  const BridgeValue* find(std::string_view key) const;
+  BridgeValue* find(std::string_view key);
+  void set(std::string key, BridgeValue value);
+  BridgeValue& operator[](const std::string& key);
+  bool erase(std::string_view key);
+
+  Map::const_iterator begin() const { return entries_.begin(); }
+  Map::const_iterator end() const { return entries_.end(); }
+
+  bool operator==(const BridgeObject& other) const;
+
+ private:
+  Map entries_;
+};
+
+class BridgeValue {
+ public:
+  enum class Kind { null, boolean, integer, unsignedInteger, number, string, array, object, date };
+  struct Null {
+    bool operator==(const Null&) const = default;
+  };
+
+  BridgeValue() : storage_(Null{}) {}
+  BridgeValue(std::nullptr_t) : storage_(Null{}) {}
+  BridgeValue(bool value) : storage_(value) {}
+  BridgeValue(int value) : storage_(std::int64_t{value}) {}
+  BridgeValue(long value) : storage_(std::int64_t{value}) {}
+  BridgeValue(long long value) : storage_(std::int64_t{value}) {}
+  BridgeValue(unsigned value) : storage_(std::int64_t{value}) {}
+  BridgeValue(unsigned long value) { setUnsigned(value); }
+  BridgeValue(unsigned long long value) { setUnsigned(value); }
+  BridgeValue(double value) : storage_(value) {}
+  BridgeValue(const char* value) : storage_(std::string(value)) {}
+  BridgeValue(std::string value) : storage_(std::move(value)) {}
+  BridgeValue(std::string_view value) : storage_(std::string(value)) {}
+  BridgeValue(BridgeArray value) : storage_(std::move(value)) {}
+  BridgeValue(BridgeObject value) : storage_(std::move(value)) {}
+  BridgeValue(BridgeDate value) : storage_(value) {}
+  template <class T>
+  BridgeValue(std::optional<T> value) : BridgeValue() {
+    if (value) *this = BridgeValue(std::move(*value));
+  }
+
+  Kind kind() const { return static_cast<Kind>(storage_.index()); }
+  bool isNull() const { return kind() == Kind::null; }
+  bool isBool() const { return kind() == Kind::boolean; }
+  bool isInteger() const { return kind() == Kind::integer || kind() == Kind::unsignedInteger; }
+  bool isNumber() const { return isInteger() || kind() == Kind::number; }
+  bool isString() const { return kind() == Kind::string; }
+  bool isArray() const { return kind() == Kind::array; }
+  bool isObject() const { return kind() == Kind::object; }
+  bool isDate() const { return kind() == Kind::date; }
+
+  // Typed access; nullptr (or nullopt) for a value of another kind.
+  const bool* asBool() const { return std::get_if<bool>(&storage_); }
+  // The integer when the value is an integer that fits a signed 64-bit one.
+  std::optional<std::int64_t> asInt() const;
+  std::optional<std::uint64_t> asUnsigned() const;
+  // Any number as a double.
+  std::optional<double> asDouble() const;
+  const std::string* asString() const { return std::get_if<std::string>(&storage_); }
+  std::string* asString() { return std::get_if<std::string>(&storage_); }
+  const BridgeArray* asArray() const { return std::get_if<BridgeArray>(&storage_); }
+  BridgeArray* asArray() { return std::get_if<BridgeArray>(&storage_); }
+  const BridgeObject* asObject() const { return std::get_if<BridgeObject>(&storage_); }
+  BridgeObject* asObject() { return std::get_if<BridgeObject>(&storage_); }
+  const BridgeDate* asDate() const { return std::get_if<BridgeDate>(&storage_); }
+
+  bool operator==(const BridgeValue& other) const { return storage_ == other.storage_; }
+
+  using Storage = std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string, BridgeArray,
+                               BridgeObject, BridgeDate>;
+  const Storage& storage() const { return storage_; }
+
+ private:
+  void setUnsigned(unsigned long long value);
+  Storage storage_;
+};
+
+// ISO 8601 text of a date in UTC with milliseconds: "2026-12-20T19:27:50.123Z".
+std::string formatISO8601(BridgeDate date);
+
+}  // namespace bridge

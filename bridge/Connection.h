@@ -1,0 +1,18 @@
+// Connection: one web layer attached to the bridge, as a transport sees it.
+//
+// The router calls send() with one complete JSON message at a time, from any
+// thread, never concurrently for one connection. A transport that cannot
+// keep up may drop the connection (and tell the router with close()).
+#pragma once
+
+#include <string>
+
+namespace bridge {
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual void send(std::string message) = 0;
+};
+
+}  // namespace bridge

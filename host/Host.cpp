@@ -1,0 +1,116 @@
+#include "host/Host.h"
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "App/AppMain.h"
+#include "bridge/Bridge.h"
+#include "bridge/BridgeLog.h"
+#include "host/ApplicationActions.h"
+#include "host/HostOptions.h"
+#include "host/PluginCatalog.h"
+#include "host/StdioTransport.h"
+#include "platform/Application.h"
+#include "platform/Bundle.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Sandbox.h"
+
+namespace host {
+namespace {
+
+int unusable(const std::string& reason) {
+  std::fprintf(stderr, "gangway-host: %s\n", reason.c_str());
+  return 2;
+}
+
+// Blocks SIGINT and SIGTERM in every thread and waits for them on one, which
+// stops the main queue.
+class SignalWatcher {
+ public:
+  SignalWatcher() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGUSR1);  // used to end the watcher itself
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+  void start() {
+    thread_ = std::thread([this] {
+      int signal = 0;
+      sigwait(&set_, &signal);
+      if (signal != SIGUSR1) platform::DispatchQueue::main().stop();
+    });
+  }
+  ~SignalWatcher() {
+    if (thread_.joinable()) {
+      pthread_kill(thread_.native_handle(), SIGUSR1);
+      thread_.join();
+    }
+  }
+
+ private:
+  sigset_t set_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+int runHost(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  auto options = parseHostOptions(arguments);
+  if (!options) return unusable(options.error() + "\n" + usageText());
+
+  auto bundle = platform::Bundle::open(options->bundleDir);
+  if (!bundle) return unusable("unusable bundle: " + bundle.error().description);
+  auto config = bridge::AppConfiguration::load((*bundle)->bundlePath() + "/gangway.config.json");
+  if (!config) return unusable("unusable bundle: " + config.error());
+
+  std::string identifier =
+      platform::anyValue<std::string>(*(*bundle)->infoDictionary(), "CFBundleIdentifier").value_or("");
+  std::string dataRoot = platform::Sandbox::userDataDirectory() + "/gangway";
+  if (!options->dataDir && (identifier.empty() || identifier.find('/') != std::string::npos || identifier == "." ||
+                            identifier == ".."))
+    return unusable("unusable bundle: CFBundleIdentifier must name the default data folder (or pass --data-dir)");
+  auto sandbox = std::make_shared<platform::Sandbox>(
+      std::filesystem::absolute(options->dataDir.value_or(dataRoot + "/apps/" + identifier)).lexically_normal().string());
+  if (auto prepared = sandbox->prepare(); !prepared)
+    return unusable("unusable data folder: " + prepared.error().description);
+
+  if (options->transport != Transport::stdio)
+    return unusable("the web transport is not available in this build; use --stdio");
+
+  platform::Bundle::setMain(*bundle);
+  platform::Sandbox::setCurrent(sandbox);
+
+  SignalWatcher signals;
+  auto mainQueue = std::make_shared<platform::DispatchQueue>("main", platform::SystemClock::shared(),
+                                                             platform::DispatchQueue::Driver::caller);
+  platform::DispatchQueue::setMain(mainQueue);
+
+  auto bridge = std::make_unique<bridge::Bridge>(std::move(*config), pluginCatalog());
+  bridge::Bridge::setCurrent(bridge.get());
+  installApplicationActions(bridge->router().systemActions());
+
+  StdioTransport transport(bridge->router(), stdin, stdout);
+  platform::ApplicationEnvironment environment;
+  environment.didLaunch = [&] { transport.start([] { platform::DispatchQueue::main().stop(); }); };
+  platform::setApplicationEnvironment(std::move(environment));
+  signals.start();
+
+  int status = appMain(argc, argv);
+
+  // Shut down: no more deliveries, then the plugins go (their observers with them).
+  bridge->router().shutdown();
+  bridge->unloadPlugins();
+  std::fflush(stdout);
+  // The reader may still be blocked on standard input after a signal; the
+  // process ends here without waiting for it.
+  std::_Exit(status);
+}
+
+}  // namespace host

@@ -1,0 +1,31 @@
+// PlatformError: the failure of a platform call, as the platform reports it.
+//
+// A domain names the family of codes ("POSIX" for errno values, "URLSession"
+// for transfer errors, ...); code is that family's number and description a
+// sentence a person can read. errno becomes a PlatformError once, at the POSIX
+// edge (fromErrno), and passes unchanged through everything above it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct PlatformError {
+  std::string domain;
+  std::int64_t code = 0;
+  std::string description;
+
+  static constexpr const char* posixDomain = "POSIX";
+
+  // The error for errno value `errnoValue`; `context` (a path, an operation)
+  // is appended to the system's text when given.
+  static PlatformError fromErrno(int errnoValue, const std::string& context = {});
+
+  // A readable one-line form, "description (domain code)".
+  std::string describe() const;
+
+  bool operator==(const PlatformError&) const = default;
+};
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+#include "platform/PlatformError.h"
+
+#include <cstring>
+
+namespace platform {
+
+PlatformError PlatformError::fromErrno(int errnoValue, const std::string& context) {
+  char buffer[256];
+  // GNU strerror_r returns the message, which may not be in buffer.
+  const char* text = strerror_r(errnoValue, buffer, sizeof buffer);
+  std::string description = text;
+  if (!context.empty()) description += ": " + context;
+  return PlatformError{posixDomain, errnoValue, std::move(description)};
+}
+
+std::string PlatformError::describe() const {
+  return description + " (" + domain + " " + std::to_string(code) + ")";
+}
+
+}  // namespace platform
