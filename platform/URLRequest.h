@@ -25,6 +25,9 @@ struct HTTPHeaderField {
 struct URLRequest {
   static constexpr double defaultTimeoutSeconds = 60.0;
 
+  URLRequest() = default;
+  explicit URLRequest(std::string text) : url(std::move(text)) {}
+
   std::string url;
   std::string httpMethod = "GET";
   std::vector<HTTPHeaderField> headerFields;
