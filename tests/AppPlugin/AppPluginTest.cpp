@@ -39,9 +39,10 @@ struct AppPluginFixture : ::testing::Test {
   BridgeObject call(const std::string& method) {
     std::size_t before = connection->size();
     send(R"({"type":"call","id":)" + std::to_string(nextId++) + R"(,"plugin":"App","method":")" + method + "\"}");
-    for (int i = 0; i < 500 && connection->size() == before; ++i) {
+    // The answer may need the main queue (getState hops there), so pump while waiting.
+    for (int i = 0; i < 5000 && connection->size() == before; ++i) {
       app->pump();
-      connection->waitFor(before + 1);
+      connection->waitFor(before + 1, std::chrono::milliseconds(1));
     }
     return connection->messages().at(before);
   }

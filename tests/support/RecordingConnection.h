@@ -19,10 +19,11 @@ class RecordingConnection : public bridge::Connection {
     messages_.push_back(*bridge::parseJson(message)->asObject());
     changed_.notify_all();
   }
-  // Waits (up to 5 s) until `count` messages have arrived; returns them all.
-  std::vector<bridge::BridgeObject> waitFor(std::size_t count) {
+  // Waits (up to `timeout`) until `count` messages have arrived; returns them all.
+  std::vector<bridge::BridgeObject> waitFor(std::size_t count,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return messages_.size() >= count; });
+    changed_.wait_for(lock, timeout, [&] { return messages_.size() >= count; });
     return messages_;
   }
   std::vector<bridge::BridgeObject> messages() {
