@@ -62,6 +62,8 @@ class URLSessionTest : public ::testing::Test {
         });
     task->resume();
     EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // The file is removed once the routine has returned.
+    URLSession::shared()->delegateQueue()->sync([] {});
     return future.get();
   }
   Outcome fetch(const std::string& url) { return fetch(URLRequest{url}); }
