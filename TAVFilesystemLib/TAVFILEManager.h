@@ -50,6 +50,7 @@ class TAVFILEManager final : public TAVFILEDirectoryManager, public TAVFILEFileM
 
  private:
   enum class DualPathAction { move, copy };
+  enum class DualPathDecision { skip, act, replaceFile };
 
   bool exists(const platform::URL& url) const;
   TAVFILEResult<platform::URL> resolveDirectoryURL(TAVFILEDirectoryType forType, const std::string& with) const;
@@ -59,7 +60,7 @@ class TAVFILEManager final : public TAVFILEDirectoryManager, public TAVFILEFileM
   TAVFILEStatus assertContained(const platform::URL& url, const platform::URL& within) const;
   TAVFILEResult<TAVFILEEncodingValueMapper> readPartialFile(const TAVFILEEncoding& encoding, const platform::URL& url,
                                                             std::int64_t offset, std::int64_t length) const;
-  TAVFILEResult<bool> shouldPerformDualPathOperation(const platform::URL& fromURL, const platform::URL& toURL) const;
+  TAVFILEResult<DualPathDecision> shouldPerformDualPathOperation(const platform::URL& fromURL, const platform::URL& toURL) const;
   TAVFILEStatus performDualPathOperation(DualPathAction action, const platform::URL& fromURL,
                                          const platform::URL& toURL) const;
   TAVFILEStatus createDirectoryBody(const platform::URL& url, bool recursive) const;
