@@ -342,8 +342,8 @@ TEST_F(FilesystemHost, PathsThatDoNotResolve) {
 TEST_F(FilesystemHost, PermissionsAndDownload) {
   for (const char* method : {"checkPermissions", "requestPermissions"})
     EXPECT_EQ(resolved(method, {{"path", "ignored"}}), BridgeValue(BridgeObject{{"publicStorage", "granted"}}));
-  EXPECT_EQ(rejected("downloadFile", {{"path", "x.bin"}}), BridgeObject{{"message", "Must provide a URL"}});
-  EXPECT_EQ(rejected("downloadFile", {}), BridgeObject{{"message", "Must provide a URL"}});
+  EXPECT_EQ(rejected("downloadFile", {{"path", "x.bin"}}), (BridgeObject{{"message", "Must provide a URL"}}));
+  EXPECT_EQ(rejected("downloadFile", {}), (BridgeObject{{"message", "Must provide a URL"}}));
 }
 
 // Until the transfer is built, a call with a URL gets the bridge's answer for
