@@ -1,0 +1,27 @@
+#include "FilesystemPlugin/TAVFILEItemAttributeModelResult.h"
+
+#include <cmath>
+
+std::uint64_t roundedTimestamp(double milliseconds) {
+  double rounded = std::round(milliseconds);  // halves away from zero
+  // NaN, negative times and times past the unsigned range have no value of
+  // their own; 0 marks them as unknown.
+  if (!(rounded >= 0) || rounded >= 18446744073709551616.0) return 0;
+  return static_cast<std::uint64_t>(rounded);
+}
+
+bridge::BridgeObject toJSResult(const TAVFILEItemAttributeModel& model, const platform::URL& url) {
+  const char* type = "file";
+  switch (model.type) {
+    case TAVFILEItemType::directory: type = "directory"; break;
+    case TAVFILEItemType::file: type = "file"; break;
+  }
+  return bridge::BridgeObject{
+      {"name", url.lastPathComponent()},
+      {"type", type},
+      {"size", static_cast<unsigned long long>(model.size)},
+      {"ctime", static_cast<unsigned long long>(roundedTimestamp(model.creationDateTimestamp))},
+      {"mtime", static_cast<unsigned long long>(roundedTimestamp(model.modificationDateTimestamp))},
+      {"uri", url.absoluteString()},
+  };
+}
