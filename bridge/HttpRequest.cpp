@@ -5,8 +5,8 @@
 #include <random>
 
 #include "bridge/BridgeJson.h"
+#include "platform/URL.h"
 #include "bridge/CookieStore.h"
-#include "platform/PercentEncoding.h"
 
 namespace bridge {
 namespace {
@@ -41,7 +41,7 @@ std::string scalarText(const BridgeValue& value) {
 }
 
 std::string formEncode(std::string_view text) {
-  return platform::addingPercentEncoding(text, platform::URLCharacterSet::queryComponent);
+  return platform::percentEncode(text, platform::PercentEncodingSet::unreserved);
 }
 
 std::string makeBoundary() {

@@ -1,7 +1,6 @@
 #include "bridge/HttpRequestBuilder.h"
 
 #include "bridge/BridgeJson.h"
-#include "platform/PercentEncoding.h"
 #include "platform/URL.h"
 #include "platform/URLSessionError.h"
 
@@ -16,11 +15,10 @@ std::string paramText(const BridgeValue& value) {
 }
 
 void appendPair(std::string& query, const std::string& key, const std::string& value, bool shouldEncode) {
-  using platform::URLCharacterSet;
-  if (!query.empty()) query += '&';
-  query += shouldEncode ? platform::addingPercentEncoding(key, URLCharacterSet::queryComponent) : key;
+    if (!query.empty()) query += '&';
+  query += shouldEncode ? platform::percentEncode(key, platform::PercentEncodingSet::unreserved) : key;
   query += '=';
-  query += shouldEncode ? platform::addingPercentEncoding(value, URLCharacterSet::queryComponent) : value;
+  query += shouldEncode ? platform::percentEncode(value, platform::PercentEncodingSet::unreserved) : value;
 }
 
 }  // namespace
