@@ -346,9 +346,9 @@ TEST_F(FilesystemHost, PermissionsAndDownload) {
   EXPECT_EQ(rejected("downloadFile", {}), (BridgeObject{{"message", "Must provide a URL"}}));
 }
 
-// Until the transfer is built, a call with a URL gets the bridge's answer for
-// a method without an implementation.
-TEST_F(FilesystemHost, DownloadWithAURLIsNotImplementedYet) {
+// A refused connection ends the download with the transfer's error (the
+// whole download is covered in tests/host_download).
+TEST_F(FilesystemHost, DownloadToAClosedPortIsRejectedWithTheTransferError) {
   EXPECT_EQ(rejected("downloadFile", {{"url", "http://127.0.0.1:9/x"}, {"path", "x.bin"}}),
-            (BridgeObject{{"message", "Not implemented"}, {"code", "UNIMPLEMENTED"}}));
+            (BridgeObject{{"message", "Could not connect to the server."}, {"code", "DOWNLOAD"}}));
 }
