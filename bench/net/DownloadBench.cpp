@@ -1,12 +1,16 @@
-// Download throughput and memory: a URL session download task against
-// `curl -o`, both from the same loopback server in the same run.
+// Download throughput and memory, against `curl -o` from the same loopback
+// server in the same run:
+//   - a URL session download task (in this process);
+//   - "downloadFile" through the real gangway-host over stdio, with and
+//     without "progress".
 //
 //   bench_download [MiB]        (default 1024)
 //
 // Throughput: each side fetches the body to a file in a scratch folder,
-// best of three; the ratio is session / curl (>= 0.9 is the goal).
-// Memory: a child process downloads 64 MiB, another the full size; each
-// reports its peak resident size, which must not grow with the body.
+// best of three; the ratio is curl time / our time (>= 0.9 is the goal).
+// Memory: peak resident size of a child downloading 64 MiB and of one
+// downloading the full size (session), and of the host after each size
+// (VmHWM); neither may grow with the body.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +24,7 @@
 
 #include "platform/Sandbox.h"
 #include "platform/URLSession.h"
+#include "tests/support/HostProcess.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/TempDir.h"
 
@@ -88,6 +93,38 @@ long peakKiBOfChild(const std::string& url, const std::string& destination) {
   return 0;
 }
 
+long hostPeakKiB(pid_t pid) {
+  std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!status) return -1;
+  char line[256];
+  long peak = -1;
+  while (std::fgets(line, sizeof line, status))
+    if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1) break;
+  std::fclose(status);
+  return peak;
+}
+
+// One "downloadFile" through a fresh host; returns seconds and the host's peak.
+std::pair<double, long> hostDownload(const std::string& dataDir, const std::string& url, bool progress) {
+  testsupport::HostProcess host({"--data-dir", dataDir, testsupport::demoBundle()});
+  if (progress) host.listen("Filesystem", "progress");
+  auto start = Clock::now();
+  auto answer = host.call("Filesystem", "downloadFile",
+                          bridge::BridgeObject{{"url", url}, {"path", "host.bin"}, {"progress", progress}},
+                          std::chrono::seconds(300));
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const bridge::BridgeValue* type = answer ? answer->find("type") : nullptr;
+  if (!type || *type != bridge::BridgeValue("resolve")) {
+    std::fprintf(stderr, "host download failed\n");
+    std::exit(1);
+  }
+  long peak = hostPeakKiB(host.pid());
+  host.closeInput();
+  host.wait();
+  std::filesystem::remove(dataDir + "/Documents/host.bin");
+  return {seconds, peak};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +159,23 @@ int main(int argc, char** argv) {
   std::printf("download %llu MiB: curl -o %.3f s (%.2f GiB/s), session %.3f s (%.2f GiB/s), ratio %.2fx\n",
               static_cast<unsigned long long>(mib), bestCurl, gib / bestCurl, bestSession, gib / bestSession,
               bestCurl / bestSession);
+
+  testsupport::TempDir hostData;
+  for (bool progress : {false, true}) {
+    double bestHost = 1e9, bestCurlHere = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      bestCurlHere = std::min(bestCurlHere, curlSeconds(server.url("/big"), out));
+      std::filesystem::remove(out);
+      bestHost = std::min(bestHost, hostDownload(hostData.path(), server.url("/big"), progress).first);
+    }
+    std::printf("host downloadFile %llu MiB, progress %s: curl -o %.3f s, host %.3f s, ratio %.2fx\n",
+                static_cast<unsigned long long>(mib), progress ? "on " : "off", bestCurlHere, bestHost,
+                bestCurlHere / bestHost);
+  }
+  long smallPeak = hostDownload(hostData.path(), server.url("/small"), true).second;
+  long bigPeak = hostDownload(hostData.path(), server.url("/big"), true).second;
+  std::printf("host peak resident KiB: 64 MiB download %ld, %llu MiB download %ld\n", smallPeak,
+              static_cast<unsigned long long>(mib), bigPeak);
 
   std::printf("peak resident KiB, 64 MiB download: ");
   std::fflush(stdout);
