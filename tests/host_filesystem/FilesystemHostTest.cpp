@@ -130,6 +130,13 @@ TEST_F(FilesystemHost, ReadFile) {
   EXPECT_EQ(rejected("readFile", {{"path", "missing.txt"}, {"directory", "DOCUMENTS"}}),
             failure("'readFile' failed because file at '" + documentsURL() + "missing.txt' does not exist.",
                     "KD-PLUG-FILE-0008"));
+  // A file of several megabytes, through the whole-file read and the wire.
+  std::string large(3u << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
+  sandbox.write("Documents/large.bin", large);
+  EXPECT_EQ(field(resolved("readFile", {{"path", "large.bin"}, {"directory", "DOCUMENTS"}}), "data"),
+            bridge::Base64::encode(large));
+
   sandbox.write("Documents/cut.txt", "a\xc3\xa9");
   EXPECT_EQ(rejected("readFile", {{"path", "cut.txt"}, {"directory", "DOCUMENTS"}, {"encoding", "utf8"}, {"length", 2}}),
             failure("'readFile' failed with: Can't decode data using encoding .utf8.", "KD-PLUG-FILE-0013"));
