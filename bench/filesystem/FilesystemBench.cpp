@@ -53,7 +53,7 @@ console.log(best);)";
 
 const char* nodeReaddir = R"(
 const fs = require('fs'); const path = require('path'); let best = 1e9;
-for (let i = 0; i < 5; i++) {
+for (let i = 0; i < 20; i++) {
   const s = process.hrtime.bigint();
   const dir = process.argv[1];
   const items = fs.readdirSync(dir).map((name) => {
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     std::ofstream out(sandbox->documents() + "/many/file-" + std::to_string(i) + ".txt");
     out << i;
   }
-  double readdirSeconds = bestOf(5, [&] {
+  double readdirSeconds = bestOf(20, [&] {
     auto answers = run(*plugin, "readdir", {{"path", "many"}, {"directory", "DOCUMENTS"}});
     if (answers->entries != static_cast<std::uint64_t>(fileCount)) std::exit(1);
   });
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   std::printf("readFileInChunks %.0f MiB, chunkSize %lld (best of 3)\n", mib(chunkedSize), static_cast<long long>(chunkSize));
   std::printf("  Gangway %8.1f MiB/s = %.2f of readFile (target >= 0.80); memory peak +%.1f MiB (%.1f chunks)\n",
               chunkedRate, chunkedRate / readRate, chunkedPeak, chunkedPeak / mib(chunkSize));
-  std::printf("readdir of %d files with attributes (best of 5)\n", fileCount);
+  std::printf("readdir of %d files with attributes (best of 20)\n", fileCount);
   std::printf("  Gangway %8.1f ms   Node.js readdirSync+statSync %8.1f ms   ratio %.2fx (target >= 1x)\n",
               readdirSeconds * 1e3, nodeReaddirSeconds * 1e3, nodeReaddirSeconds / readdirSeconds);
   return 0;
