@@ -2,6 +2,10 @@
 // "directory", or "from", "to", "directory" and "toDirectory") as file URLs,
 // through the file service's path resolution. Made for one call; keeps no
 // state of its own.
+//
+// Raw paths (no "directory") of a service confined to a folder must lead
+// inside that folder, or they fail as invalidPath with the library's
+// pathEscapesDirectory (the resolved path and the folder) as the reason.
 #pragma once
 
 #include "FilesystemPlugin/FilesystemError.h"

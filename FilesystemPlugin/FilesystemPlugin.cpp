@@ -5,6 +5,7 @@
 #include "FilesystemPlugin/FilesystemOperationExecutor.h"
 #include "TAVFilesystemLib/TAVFILEManager.h"
 #include "bridge/Bridge.h"
+#include "platform/Sandbox.h"
 
 using bridge::BridgeCallPtr;
 using bridge::BridgeObject;
@@ -13,7 +14,10 @@ using Op = FilesystemOperation;
 
 FilesystemPlugin::FilesystemPlugin()
     : FilesystemPlugin([]() -> std::optional<FilesystemService> {
-        return FilesystemService(std::make_shared<TAVFILEManager>());
+        // Raw paths stay in the application's sandbox when there is one.
+        std::optional<std::string> sandboxRoot;
+        if (auto sandbox = platform::Sandbox::current()) sandboxRoot = sandbox->root();
+        return FilesystemService(std::make_shared<TAVFILEManager>(), std::move(sandboxRoot));
       }) {}
 
 FilesystemPlugin::FilesystemPlugin(ServiceFactory serviceFactory)

@@ -8,7 +8,9 @@
 // match wins: a method's own option check ("chunkSize", "data"), then no file
 // service, then a missing path option, then a path that does not resolve,
 // then the operation itself; each time with a FilesystemError's message and
-// code.
+// code. Paths given without a directory (absolute paths, file URLs) must
+// lead inside the application's sandbox, like relative paths inside their
+// directory.
 //
 // Methods run on the bridge's worker threads and do their file work
 // synchronously there; "downloadFile" returns once the transfer has started.
@@ -36,7 +38,8 @@ class FilesystemPlugin : public bridge::NativePlugin {
   using OperationProvider =
       std::function<platform::Result<FilesystemOperation, FilesystemError>(const FilesystemService& service)>;
   // Makes the file service; load() uses the library's TAVFILEManager over
-  // the process-wide file manager unless another factory is given.
+  // the process-wide file manager, confined to the current sandbox, unless
+  // another factory is given.
   using ServiceFactory = std::function<std::optional<FilesystemService>()>;
 
   FilesystemPlugin();

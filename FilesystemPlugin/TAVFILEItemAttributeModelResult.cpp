@@ -16,12 +16,15 @@ bridge::BridgeObject toJSResult(const TAVFILEItemAttributeModel& model, const pl
     case TAVFILEItemType::directory: type = "directory"; break;
     case TAVFILEItemType::file: type = "file"; break;
   }
-  return bridge::BridgeObject{
-      {"name", url.lastPathComponent()},
-      {"type", type},
-      {"size", static_cast<unsigned long long>(model.size)},
-      {"ctime", static_cast<unsigned long long>(roundedTimestamp(model.creationDateTimestamp))},
-      {"mtime", static_cast<unsigned long long>(roundedTimestamp(model.modificationDateTimestamp))},
-      {"uri", url.absoluteString()},
-  };
+  // Built entry by entry so that the texts are moved in, not copied twice
+  // (readdir builds one object per entry).
+  bridge::BridgeObject object;
+  object.set("name", bridge::BridgeValue(url.lastPathComponent()));
+  object.set("type", bridge::BridgeValue(type));
+  object.set("size", bridge::BridgeValue(static_cast<unsigned long long>(model.size)));
+  object.set("ctime", bridge::BridgeValue(static_cast<unsigned long long>(roundedTimestamp(model.creationDateTimestamp))));
+  object.set("mtime",
+             bridge::BridgeValue(static_cast<unsigned long long>(roundedTimestamp(model.modificationDateTimestamp))));
+  object.set("uri", bridge::BridgeValue(url.absoluteString()));
+  return object;
 }

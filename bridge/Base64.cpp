@@ -250,7 +250,7 @@ void Base64::append(std::string& out, const void* data, std::size_t size) {
     platform::MemoryAdvice::willFillLargeBuffer(out.data() + start, length - start);
   }
   // resize_and_overwrite is C++23; the zero fill costs little next to the
-  // encoding itself.
+  // page faults of a fresh buffer.
   out.resize(length);
   encodeInto(data, size, out.data() + start);
 }

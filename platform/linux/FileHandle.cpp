@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/MemoryAdvice.h"
 #include "platform/linux/PosixPath.h"
 
 namespace platform {
@@ -67,25 +68,41 @@ Result<std::uint64_t> FileHandle::seekToEnd() {
 Result<Data> FileHandle::read(std::uint64_t upToCount) {
   if (fd_ < 0) return fail(PlatformError::fromErrno(EBADF, path_));
   Data data;
-  // Bound the buffer by what a regular file still holds, so that a large
-  // count on a small file allocates little.
-  std::uint64_t expected = growthStep;
-  struct stat status {};
-  if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
-    off_t position = ::lseek(fd_, 0, SEEK_CUR);
-    if (position >= 0) {
-      auto size = static_cast<std::uint64_t>(status.st_size);
-      auto at = static_cast<std::uint64_t>(position);
-      expected = size > at ? size - at : 0;
+  // A count above one growth step is bounded by what a regular file still
+  // holds, so that a large count on a small file allocates little; smaller
+  // counts are taken as they are, without the extra system calls.
+  std::uint64_t capacity = upToCount;
+  if (upToCount > growthStep) {
+    capacity = growthStep;
+    struct stat status {};
+    if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+      off_t position = ::lseek(fd_, 0, SEEK_CUR);
+      if (position >= 0) {
+        auto size = static_cast<std::uint64_t>(status.st_size);
+        auto at = static_cast<std::uint64_t>(position);
+        capacity = std::min(upToCount, std::max<std::uint64_t>(size > at ? size - at : 0, 1));
+      }
     }
   }
-  std::uint64_t capacity = std::min(upToCount, std::max<std::uint64_t>(expected, 1));
+  data.reserve(static_cast<std::size_t>(capacity));
+  MemoryAdvice::willFillLargeBuffer(data.data(), data.capacity());
   data.resize(static_cast<std::size_t>(capacity));
   std::size_t filled = 0;
   while (filled < upToCount) {
     if (filled == data.size()) {
-      std::uint64_t next = std::min<std::uint64_t>(upToCount, data.size() + growthStep);
-      data.resize(static_cast<std::size_t>(next));
+      // Full as expected: look for the end of the file in a small buffer
+      // before growing (and copying) a large one.
+      std::uint8_t probe[4096];
+      ssize_t extra = ::read(fd_, probe, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof probe, upToCount - filled)));
+      if (extra < 0) {
+        if (errno == EINTR) continue;
+        return fail(PlatformError::fromErrno(errno, path_));
+      }
+      if (extra == 0) break;
+      data.insert(data.end(), probe, probe + extra);
+      filled += static_cast<std::size_t>(extra);
+      data.resize(static_cast<std::size_t>(std::max<std::uint64_t>(filled, std::min<std::uint64_t>(upToCount, filled + growthStep))));
+      continue;
     }
     ssize_t got = ::read(fd_, data.data() + filled, data.size() - filled);
     if (got < 0) {

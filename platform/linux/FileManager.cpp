@@ -248,12 +248,14 @@ Status<> FileManager::createDirectory(const URL& url, bool withIntermediateDirec
     if (::mkdir(target.c_str(), 0777) != 0) return fail(PlatformError::fromErrno(errno, *path));
     return ok();
   }
+  struct stat status {};
+  if (::stat(path->c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return ok();
+    return fail(PlatformError::fromErrno(EEXIST, *path));
+  }
   std::error_code ec;
   fs::create_directories(*path, ec);
   if (ec) return fail(errorFrom(ec, *path));
-  struct stat status {};
-  if (::stat(path->c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-    return fail(PlatformError::fromErrno(EEXIST, *path));
   return ok();
 }
 

@@ -71,6 +71,15 @@ TEST(Base64, MatchesTheReferenceAndRoundTripsAtEveryLengthAndAlignment) {
   }
 }
 
+// Large buffers take the large-page path of the allocation.
+TEST(Base64, LargeBuffersRoundTrip) {
+  std::mt19937 rng(3);
+  std::string in = randomBytes(rng, (9u << 20) + 2);
+  std::string encoded = Base64::encode(in);
+  ASSERT_EQ(encoded, referenceEncode(in));
+  ASSERT_EQ(text(Base64::decode(encoded)), in);
+}
+
 TEST(Base64, AppendKeepsWhatIsAlreadyThere) {
   std::string out = "prefix:";
   Base64::append(out, "foobar", 6);

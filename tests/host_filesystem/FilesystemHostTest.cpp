@@ -130,6 +130,13 @@ TEST_F(FilesystemHost, ReadFile) {
   EXPECT_EQ(rejected("readFile", {{"path", "missing.txt"}, {"directory", "DOCUMENTS"}}),
             failure("'readFile' failed because file at '" + documentsURL() + "missing.txt' does not exist.",
                     "KD-PLUG-FILE-0008"));
+  // A file of several megabytes, through the whole-file read and the wire.
+  std::string large(3u << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 13);
+  sandbox.write("Documents/large.bin", large);
+  EXPECT_EQ(field(resolved("readFile", {{"path", "large.bin"}, {"directory", "DOCUMENTS"}}), "data"),
+            bridge::Base64::encode(large));
+
   sandbox.write("Documents/cut.txt", "a\xc3\xa9");
   EXPECT_EQ(rejected("readFile", {{"path", "cut.txt"}, {"directory", "DOCUMENTS"}, {"encoding", "utf8"}, {"length", 2}}),
             failure("'readFile' failed with: Can't decode data using encoding .utf8.", "KD-PLUG-FILE-0013"));
@@ -337,6 +344,43 @@ TEST_F(FilesystemHost, PathsThatDoNotResolve) {
   EXPECT_EQ(text(rejected("writeFile", {{"path", "link.txt"}, {"directory", "DOCUMENTS"}, {"data", "x"}, {"encoding", "utf8"}}), "code"),
             "KD-PLUG-FILE-0006");
   EXPECT_EQ(sandbox.read("outside.txt"), "secret");
+}
+
+// Paths given without a directory (absolute paths, file URLs) stay in the
+// sandbox too.
+TEST_F(FilesystemHost, RawPathsStayInTheSandbox) {
+  testsupport::TempDir elsewhere;
+  elsewhere.write("private.txt", "keep out");
+  const std::string escapes = "' is outside of directory '" + sandbox.path() + "'.";
+  struct Case {
+    std::string path, resolved;
+  } cases[] = {
+      {elsewhere.path() + "/private.txt", elsewhere.path() + "/private.txt"},
+      {"file://" + elsewhere.path() + "/private.txt", elsewhere.path() + "/private.txt"},
+      {documents() + "/../../" + std::filesystem::path(elsewhere.path()).filename().string() + "/private.txt",
+       elsewhere.path() + "/private.txt"},
+      {"/etc/hostname", "/etc/hostname"},
+      {sandbox.path() + "-sibling/x.txt", sandbox.path() + "-sibling/x.txt"},  // a name that merely starts alike
+      {"http://127.0.0.1:9/x.txt", "http://127.0.0.1:9/x.txt"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rejected("readFile", {{"path", c.path}, {"encoding", "utf8"}}),
+              failure("Invalid '" + c.path + "' path: Resolved path '" + c.resolved + escapes, "KD-PLUG-FILE-0006"))
+        << c.path;
+  // Through a link inside the sandbox, and as the destination of a copy.
+  std::filesystem::create_symlink(elsewhere.path(), documents() + "/door");
+  EXPECT_EQ(text(rejected("writeFile", {{"path", documents() + "/door/new.txt"}, {"data", "x"}, {"encoding", "utf8"}}), "code"),
+            "KD-PLUG-FILE-0006");
+  sandbox.write("Documents/mine.txt", "mine");
+  EXPECT_EQ(text(rejected("copy", {{"from", documents() + "/mine.txt"}, {"to", elsewhere.path() + "/stolen.txt"}}), "code"),
+            "KD-PLUG-FILE-0006");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere.path() + "/new.txt"));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere.path() + "/stolen.txt"));
+  // Inside the sandbox raw paths work as they are.
+  EXPECT_EQ(field(resolved("readFile", {{"path", "file://" + sandbox.path() + "/Documents/mine.txt"}, {"encoding", "utf8"}}), "data"),
+            "mine");
+  EXPECT_EQ(resolved("copy", {{"from", documents() + "/mine.txt"}, {"to", sandbox.path() + "/tmp/mine.txt"}}),
+            BridgeValue(BridgeObject{{"uri", "file://" + sandbox.path() + "/tmp/mine.txt"}}));
 }
 
 TEST_F(FilesystemHost, PermissionsAndDownload) {
