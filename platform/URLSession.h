@@ -2,7 +2,9 @@
 //
 // shared() is the process's session for tasks with a completion routine.
 // make() creates a session with a delegate; its callbacks run on its own
-// serial delegate queue (one made for it unless the caller passes one).
+// serial delegate queue (one made for it unless the caller passes one; a
+// queue passed in must be served by a thread, since the session waits for
+// it to drain when it ends).
 //
 // Download tasks stream the body to a temporary file in the sandbox's tmp/
 // folder (the system's temporary folder without a sandbox). Redirects are
