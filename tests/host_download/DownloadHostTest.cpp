@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/URL.h"
@@ -286,6 +287,24 @@ TEST_F(DownloadHost, BadOptionsAndEscapingPathsAreRefusedBeforeAnyRequest) {
   // Inside the directory, ".." that stays inside is fine.
   EXPECT_EQ(resolvedPath({{"url", url}, {"path", "a/../inside.txt"}}), fileUrl(documents("a/../inside.txt")));
   EXPECT_EQ(testsupport::readFile(documents("inside.txt")), "x");
+}
+
+TEST_F(DownloadHost, ALinkThatAppearsDuringTheTransferIsCaughtBeforeTheMove) {
+  const std::string outside = sandbox.path() + "/outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directories(documents("late"));
+  server.route("/swap", HttpServer::Handler([&](const testsupport::HttpRequestRecord&) {
+    std::filesystem::remove(documents("late"));
+    std::filesystem::create_directory_symlink(outside, documents("late"));
+    return HttpReply::text(200, "payload");
+  }));
+  EXPECT_EQ(rejected({{"url", server.url("/swap")}, {"path", "late/x.txt"}}), failure(pathOutside, std::nullopt));
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  // The host removes the downloaded file once its answer has gone out.
+  bool cleared = false;
+  for (int i = 0; i < 200 && !(cleared = std::filesystem::is_empty(sandbox.path() + "/tmp")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(cleared);
 }
 
 TEST_F(DownloadHost, UrlTextIsEscapedOnlyWhenItHoldsNoEscapes) {
