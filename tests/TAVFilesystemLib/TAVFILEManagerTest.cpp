@@ -262,13 +262,22 @@ TEST_F(TAVFILEManagerTest, AFailedRenameOrCopyKeepsTheDestination) {
   EXPECT_EQ(read("dst.txt"), "precious");
   EXPECT_EQ(read("src.txt"), "new");
 
-  // The same with a real failure: an unreadable source.
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads anything";
-  ::chmod((documents + "/src.txt").c_str(), 0);
-  auto unreadable = manager.copyItem(doc("src.txt"), doc("dst.txt"));
-  ASSERT_FALSE(unreadable.ok());
-  EXPECT_EQ(unreadable.error().get<platform::PlatformError>()->code, EACCES);
-  EXPECT_EQ(read("dst.txt"), "precious");
+}
+
+TEST_F(TAVFILEManagerTest, ACopyThatFailsHalfwayKeepsTheDestination) {
+  // A tree holding an item that cannot be copied (a named pipe) fails after
+  // part of it has been copied.
+  write("tree/a.txt", "a");
+  ASSERT_EQ(::mkfifo((documents + "/tree/pipe").c_str(), 0600), 0);
+  write("dst", "precious");
+  auto copied = manager.copyItem(URL::fileURL(documents + "/tree/"), doc("dst"));
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error().get<platform::PlatformError>()->code, ENOTSUP);
+  EXPECT_EQ(read("dst"), "precious");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(documents)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dst", "tree"}));  // no half-made copy left
 }
 
 }  // namespace

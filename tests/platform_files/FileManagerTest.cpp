@@ -140,12 +140,14 @@ TEST_F(FileManagerTest, MoveAndCopyWithAndWithoutReplacement) {
 
 TEST_F(FileManagerTest, AFailedCopyLeavesTheDestinationAlone) {
   dir.write("dst.txt", "old");
-  dir.write("secret/inner.txt", "x");
-  ::chmod((dir / "secret/inner.txt").c_str(), 0);
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads anything";
-  auto copied = files.copyItem(at("secret/inner.txt"), at("dst.txt"), ExistingDestination::replaceFile);
+  dir.write("tree/a.txt", "a");
+  ASSERT_EQ(::mkfifo((dir / "tree/pipe").c_str(), 0600), 0);
+  auto copied = files.copyItem(at("tree"), at("dst.txt"), ExistingDestination::replaceFile);
   ASSERT_FALSE(copied.ok());
-  EXPECT_EQ(copied.error().code, EACCES);
+  EXPECT_EQ(copied.error().code, ENOTSUP);
+  EXPECT_EQ(dir.read("dst.txt"), "old");
+  auto moved = files.moveItem(at("none"), at("dst.txt"), ExistingDestination::replaceFile);
+  EXPECT_EQ(moved.error().code, ENOENT);
   EXPECT_EQ(dir.read("dst.txt"), "old");
 }
 
