@@ -156,6 +156,22 @@ TEST_F(TAVFILEManagerTest, SaveFile) {
   EXPECT_EQ(notAscii.error().get<platform::PlatformError>()->code, 517);
 }
 
+// A missing name without extension resolves to a URL ending in "/"; writing
+// there makes a file of that name, which later resolves without the "/".
+TEST_F(TAVFILEManagerTest, NewFilesWithoutExtension) {
+  auto search = TAVFILESearchPath::directory(TAVFILEDirectoryType::document);
+  auto fresh = manager.getFileURL("notes", search);
+  ASSERT_EQ(fresh->absoluteString(), URL::fileURL(documents + "/notes/").absoluteString());
+  ASSERT_TRUE(manager.saveFile(*fresh, text("one"), false).ok());
+  EXPECT_EQ(read("notes"), "one");
+  auto existing = manager.getFileURL("notes", search);
+  ASSERT_EQ(existing->absoluteString(), URL::fileURL(documents + "/notes").absoluteString());
+  ASSERT_TRUE(manager.appendData(text(" two"), *existing, false).ok());
+  EXPECT_EQ(contentOf(manager.readEntireFile(*existing, TAVFILEEncoding::byteBuffer()).value()), "one two");
+  ASSERT_TRUE(manager.appendData(text("new"), *manager.getFileURL("other", search), false).ok());
+  EXPECT_EQ(read("other"), "new");
+}
+
 TEST_F(TAVFILEManagerTest, AppendData) {
   // A missing file: exactly saveFile.
   EXPECT_EQ(manager.appendData(text("a"), doc("p/q.txt"), false).error(),

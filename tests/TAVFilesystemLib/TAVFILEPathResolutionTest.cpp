@@ -171,6 +171,22 @@ TEST_F(TAVFILEPathResolutionTest, HostilePaths) {
   }
 }
 
+// A sandbox reached through a symbolic link: both sides of the comparison
+// are resolved, so inside stays inside and outside stays outside.
+TEST_F(TAVFILEPathResolutionTest, ASandboxBehindALink) {
+  fs::create_symlink(root, dir.path() + "/boxLink");
+  auto linked = std::make_shared<platform::Sandbox>(dir.path() + "/boxLink");
+  TAVFILEManager throughLink(std::make_shared<platform::FileManager>(linked));
+  auto inside = throughLink.getFileURL("a/b.txt", TAVFILESearchPath::directory(TAVFILEDirectoryType::document));
+  ASSERT_TRUE(inside.ok());
+  EXPECT_EQ(inside->absoluteString(), URL::fileURL(dir.path() + "/boxLink/Documents/a/b.txt").absoluteString());
+  auto outside = throughLink.getFileURL("../x.txt", TAVFILESearchPath::directory(TAVFILEDirectoryType::document));
+  ASSERT_FALSE(outside.ok());
+  EXPECT_EQ(outside.error().localizedDescription(),
+            "Resolved path '" + root + "/x.txt' is outside of directory '" + documents + "'.");
+  EXPECT_TRUE(throughLink.getFileURL(dir.path() + "/boxLink/tmp/t.txt", TAVFILESearchPath::raw()).ok());
+}
+
 TEST_F(TAVFILEPathResolutionTest, NulBytesAndOverlongPathsFailSafely) {
   auto nul = inDocuments(std::string("a\0b.txt", 7));
   ASSERT_TRUE(nul.ok());
