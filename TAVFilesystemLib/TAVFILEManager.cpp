@@ -58,7 +58,11 @@ TAVFILEManager::TAVFILEManager() : fileManager_(platform::FileManager::defaultMa
 TAVFILEManager::TAVFILEManager(std::shared_ptr<const platform::FileManager> fileManager)
     : fileManager_(std::move(fileManager)) {}
 
-bool TAVFILEManager::exists(const URL& url) const { return fileManager_->fileExists(urlPath(url)); }
+// Only file URLs name items: the path of a URL of another scheme says
+// nothing about this file system.
+bool TAVFILEManager::exists(const URL& url) const {
+  return url.isFileURL() && fileManager_->fileExists(urlPath(url));
+}
 
 // MARK: directories
 

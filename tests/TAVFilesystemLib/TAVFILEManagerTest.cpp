@@ -209,6 +209,15 @@ TEST_F(TAVFILEManagerTest, ItemAttributes) {
   EXPECT_EQ(manager.getItemAttributes(doc("none")).error(), notFound(documents + "/none"));
 }
 
+TEST_F(TAVFILEManagerTest, URLsOfOtherSchemesNameNoFile) {
+  write("here.txt", "x");
+  auto web = *URL::parse("http://127.0.0.1/" + documents.substr(1) + "/here.txt");
+  EXPECT_EQ(manager.getItemAttributes(web).error(), notFound(documents + "/here.txt"));
+  EXPECT_EQ(manager.readEntireFile(web, TAVFILEEncoding::byteBuffer()).error(), notFound(documents + "/here.txt"));
+  EXPECT_EQ(manager.deleteFile(web).error(), notFound(documents + "/here.txt"));
+  EXPECT_TRUE(existsInDocuments("here.txt"));
+}
+
 TEST_F(TAVFILEManagerTest, DeleteFile) {
   write("tree/a/b.txt", "x");
   ASSERT_TRUE(manager.deleteFile(URL::fileURL(documents + "/tree/")).ok());

@@ -94,6 +94,8 @@ TEST_F(TAVFILEPathResolutionTest, RawFileURLsStayInsideTheContainer) {
       {root + "/../x.txt", dir.path() + "/x.txt"},
       {root + "/Documents/etcLink/passwd", "/etc/passwd"},
       {root + "2/x.txt", root + "2/x.txt"},
+      {"file://" + root + "/Documents/%2e%2e/%2E%2E/x.txt", dir.path() + "/x.txt"},  // escapes decode to ".."
+      {"FILE://elsewhere" + root + "/../x.txt", dir.path() + "/x.txt"},
   };
   for (const auto& [input, escapesTo] : rows) {
     auto url = manager.getFileURL(input, TAVFILESearchPath::raw());
