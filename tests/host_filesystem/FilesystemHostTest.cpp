@@ -290,6 +290,14 @@ TEST_F(FilesystemHost, StatGetUriAndDelete) {
   EXPECT_EQ(field(info, "uri"), "file://" + sandbox.path() + "/tmp/t.txt");
   EXPECT_EQ(field(resolved("stat", {{"path", ""}, {"directory", "DOCUMENTS"}}), "type"), "directory");
   EXPECT_EQ(rejected("stat", {{"directory", "DOCUMENTS"}}), failure("The 'stat' input parameters aren't valid.", "KD-PLUG-FILE-0005"));
+  // A link counts as its target: a dangling one does not exist.
+  std::filesystem::create_symlink(sandbox.path() + "/tmp/t.txt", sandbox.path() + "/tmp/link.lnk");
+  EXPECT_EQ(field(resolved("stat", {{"path", "link.lnk"}, {"directory", "TEMPORARY"}}), "type"), "file");
+  std::filesystem::create_symlink(sandbox.path() + "/tmp/none.txt", sandbox.path() + "/tmp/dangling.lnk");
+  EXPECT_EQ(rejected("stat", {{"path", "dangling.lnk"}, {"directory", "TEMPORARY"}}),
+            failure("'stat' failed because file at 'file://" + sandbox.path() + "/tmp/dangling.lnk' does not exist.",
+                    "KD-PLUG-FILE-0008"));
+  std::filesystem::remove(sandbox.path() + "/tmp/link.lnk");
 
   // getUri names the place and touches nothing.
   EXPECT_EQ(resolved("getUri", {{"path", "future/file.txt"}, {"directory", "LIBRARY_NO_CLOUD"}}),
