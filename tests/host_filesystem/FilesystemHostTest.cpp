@@ -122,6 +122,8 @@ TEST_F(FilesystemHost, ReadFile) {
                   "data"),
             "cde");
   EXPECT_EQ(field(resolved("readFile", {{"path", "bin.dat"}, {"directory", "CACHE"}}), "data"), "AP8Q");
+  EXPECT_EQ(field(resolved("readFile", {{"path", "bin.dat"}, {"directory", "CACHE"}, {"offset", 1}, {"length", 2}}), "data"),
+            "/xA=");
   // A raw path: the file URL itself, or an absolute path.
   EXPECT_EQ(field(resolved("readFile", {{"path", documentsURL() + "letters.txt"}, {"encoding", "ascii"}}), "data"),
             "abcdefg");
@@ -269,6 +271,12 @@ TEST_F(FilesystemHost, DirectoriesAndListing) {
   EXPECT_NEAR(static_cast<double>(mtime), info.st_mtim.tv_sec * 1000.0 + info.st_mtim.tv_nsec / 1e6, 1.0);
   EXPECT_EQ(field(files[1], "name"), "sub");
   EXPECT_EQ(field(files[1], "type"), "directory");
+  // An entry whose attributes cannot be read fails the whole listing,
+  // naming the directory.
+  std::filesystem::create_symlink(documents() + "/gone.txt", documents() + "/photos/broken.lnk");
+  EXPECT_EQ(rejected("readdir", {{"path", "photos"}, {"directory", "DOCUMENTS"}}),
+            failure("'readdir' failed because file at '" + documentsURL() + "photos/' does not exist.", "KD-PLUG-FILE-0008"));
+  std::filesystem::remove(documents() + "/photos/broken.lnk");
   EXPECT_EQ(rejected("readdir", {{"path", "nothing"}, {"directory", "DOCUMENTS"}}),
             failure("'readdir' failed because file at '" + documentsURL() + "nothing/' does not exist.", "KD-PLUG-FILE-0008"));
 
