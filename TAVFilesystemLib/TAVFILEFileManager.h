@@ -43,7 +43,8 @@ class TAVFILEFileManager {
   // The URL of a path under a search path. For a directory search path the
   // result never lies outside the directory (pathEscapesDirectory);
   // directoryNotFound when the directory has no URL; cantCreateURL for an
-  // empty raw path.
+  // empty raw path. A raw file URL must lie inside the file manager's
+  // container when it has one (pathEscapesDirectory); other schemes pass.
   virtual TAVFILEResult<platform::URL> getFileURL(const std::string& atPath,
                                                   const TAVFILESearchPath& withSearchPath) const = 0;
   // fileNotFound, then removal (a directory with its contents).

@@ -58,7 +58,11 @@ TAVFILEManager::TAVFILEManager() : fileManager_(platform::FileManager::defaultMa
 TAVFILEManager::TAVFILEManager(std::shared_ptr<const platform::FileManager> fileManager)
     : fileManager_(std::move(fileManager)) {}
 
-bool TAVFILEManager::exists(const URL& url) const { return fileManager_->fileExists(urlPath(url)); }
+// Only file URLs name items: the path of a URL of another scheme says
+// nothing about this file system.
+bool TAVFILEManager::exists(const URL& url) const {
+  return url.isFileURL() && fileManager_->fileExists(urlPath(url));
+}
 
 // MARK: directories
 
@@ -212,10 +216,11 @@ TAVFILEResult<TAVFILEItemAttributeModel> TAVFILEManager::getItemAttributes(const
     // status cannot be read does not exist for the check either, and only a
     // symbolic link (whose target may be missing) needs the check itself.
     const std::string path = urlPath(atURL);
+    if (!atURL.isFileURL()) return platform::fail(TAVFILEFileManagerError::fileNotFound(path));
     auto attributes = fileManager_->attributesOfItem(path);
     if (!attributes.ok()) return platform::fail(TAVFILEFileManagerError::fileNotFound(path));
     const auto* type = platform::anyGet<std::string>(*attributes, platform::fileTypeKey);
-    if (type && *type == platform::fileTypeSymbolicLink && !fileManager_->fileExists(path))
+    if (type && *type == platform::fileTypeSymbolicLink && !exists(atURL))
       return platform::fail(TAVFILEFileManagerError::fileNotFound(path));
     return TAVFILEItemAttributeModel::create(*attributes);
   });
@@ -296,7 +301,13 @@ TAVFILEResult<URL> TAVFILEManager::resolveRawURL(const std::string& from) const 
   if (from.empty()) return platform::fail(TAVFILEFileManagerError::cantCreateURL(from));
   auto parsed = URL::parse(from);
   URL url = parsed && !parsed->scheme().empty() ? *parsed : URL::fileURL(from);
-  return fixPathComponentsIfNeeded(url);
+  URL fixed = fixPathComponentsIfNeeded(url);
+  // Raw paths come from outside as well: a file URL must stay inside the
+  // application's container, as the device's own sandbox would keep it.
+  if (fixed.isFileURL()) {
+    if (auto container = fileManager_->containerURL()) GW_TRY(assertContained(fixed, *container));
+  }
+  return fixed;
 }
 
 URL TAVFILEManager::fixPathComponentsIfNeeded(const URL& url) const {

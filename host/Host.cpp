@@ -14,6 +14,7 @@
 #include "host/HostOptions.h"
 #include "host/PluginCatalog.h"
 #include "host/StdioTransport.h"
+#include "host/UiAnnouncer.h"
 #include "platform/Application.h"
 #include "platform/Bundle.h"
 #include "platform/DispatchQueue.h"
@@ -95,6 +96,7 @@ int runHost(int argc, char** argv) {
   auto bridge = std::make_unique<bridge::Bridge>(std::move(*config), pluginCatalog());
   bridge::Bridge::setCurrent(bridge.get());
   installApplicationActions(bridge->router().systemActions());
+  installUiAnnouncer(*bridge, options->device);
 
   StdioTransport transport(bridge->router(), stdin, stdout);
   platform::ApplicationEnvironment environment;

@@ -2,6 +2,8 @@
 
 #include "AppPlugin/AppPlugin.h"
 #include "FilesystemPlugin/FilesystemPlugin.h"
+#include "SharePlugin/SharePlugin.h"
+#include "SplashScreenPlugin/SplashScreenPlugin.h"
 
 namespace host {
 
@@ -9,6 +11,8 @@ std::vector<bridge::PluginFactory> pluginCatalog() {
   return {
       [] { return std::make_shared<AppPlugin>(); },
       [] { return std::make_shared<FilesystemPlugin>(); },
+      [] { return std::make_shared<SplashScreenPlugin>(); },
+      [] { return std::make_shared<SharePlugin>(); },
   };
 }
 

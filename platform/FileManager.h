@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ class FileManager {
   virtual std::vector<URL> urls(SearchPathDirectory directory, SearchPathDomain domain) const;
   // The temporary directory (a directory URL); always has a value.
   virtual URL temporaryDirectory() const;
+  // The application's whole container (the sandbox root, a directory URL);
+  // nullopt without a sandbox.
+  virtual std::optional<URL> containerURL() const;
 
   virtual bool fileExists(const std::string& path) const;
   virtual bool fileExists(const std::string& path, bool& isDirectory) const;

@@ -177,7 +177,7 @@ class Sink final : public Subscriber<Input, Failure>,
   }
   void receive(Completion<Failure> completion) override {
     if (cancelled_) return;
-    auto keep = this->shared_from_this();
+    auto keep = this->weak_from_this().lock();
     subscription_.reset();
     auto handler = std::move(onCompletion_);
     onValue_ = nullptr;

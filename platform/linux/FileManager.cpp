@@ -183,6 +183,11 @@ URL FileManager::temporaryDirectory() const {
   return URL::fileURL(ec ? "/tmp" : path.string(), true);
 }
 
+std::optional<URL> FileManager::containerURL() const {
+  if (auto box = sandbox()) return URL::fileURL(box->root(), true);
+  return std::nullopt;
+}
+
 bool FileManager::fileExists(const std::string& path) const {
   bool isDirectory = false;
   return fileExists(path, isDirectory);

@@ -22,13 +22,14 @@ inline Result<std::string> checkedPath(std::string path) {
   return path;
 }
 
-// The decoded path of a file URL.
+// The file-system path of a file URL: decoded, without a trailing "/" (a URL
+// that ends in "/" may still name a file to be made).
 inline Result<std::string> filePath(const URL& url) {
   if (!url.isFileURL()) {
     return fail(PlatformError{PlatformError::posixDomain, EINVAL,
                               "The URL is not a file URL: " + url.absoluteString()});
   }
-  return checkedPath(url.decodedPath());
+  return checkedPath(url.path());
 }
 
 // Writes all of `size` bytes, retrying after interruptions.

@@ -56,6 +56,17 @@ class Recorder : public TAVFILEChunkSubscriber {
 
 class TAVFILEChunkPublisherTest : public SandboxFixture {
  protected:
+  // A recorder keeps its subscription, which keeps the recorder: the cycle is
+  // broken when the test ends.
+  std::shared_ptr<Recorder> recorder(std::optional<Demand> onAttach = Demand::unlimited()) {
+    recorders_.push_back(std::make_shared<Recorder>(onAttach));
+    return recorders_.back();
+  }
+  void TearDown() override {
+    for (auto& r : recorders_) r->subscription.reset();
+  }
+  std::vector<std::shared_ptr<Recorder>> recorders_;
+
   std::shared_ptr<TAVFILEChunkPublisher> publisher(const std::string& name, std::int64_t chunkSize,
                                                    std::int64_t offset = 0, std::int64_t length = -1,
                                                    TAVFILEEncoding encoding = TAVFILEEncoding::byteBuffer()) {
@@ -90,16 +101,16 @@ TEST_F(TAVFILEChunkPublisherTest, ChunkBoundaries) {
       {"one chunk larger than the file", "eight", 1 << 30, 0, 0, {"01234567"}},
   };
   for (const auto& row : rows) {
-    auto recorder = std::make_shared<Recorder>();
-    publisher(row.file, row.chunkSize, row.offset, row.length)->receive(recorder);
-    EXPECT_EQ(recorder->chunks, row.expected) << row.why;
-    EXPECT_EQ(recorder->completions, std::vector<std::string>{"finished"}) << row.why;
+    auto seen = recorder();
+    publisher(row.file, row.chunkSize, row.offset, row.length)->receive(seen);
+    EXPECT_EQ(seen->chunks, row.expected) << row.why;
+    EXPECT_EQ(seen->completions, std::vector<std::string>{"finished"}) << row.why;
   }
 }
 
 TEST_F(TAVFILEChunkPublisherTest, DemandNoneWaitsAndAnyPositiveDemandDeliversEverything) {
   write("f", "abcdefgh");
-  auto waiting = std::make_shared<Recorder>(Demand::none());
+  auto waiting = recorder(Demand::none());
   auto published = publisher("f", 3, 2);
   published->receive(waiting);
   EXPECT_TRUE(waiting->chunks.empty());
@@ -116,7 +127,7 @@ TEST_F(TAVFILEChunkPublisherTest, DemandNoneWaitsAndAnyPositiveDemandDeliversEve
   EXPECT_EQ(waiting->chunks.size(), 2u);
 
   // Each attachment reads on its own.
-  auto second = std::make_shared<Recorder>(Demand::max(1));
+  auto second = recorder(Demand::max(1));
   published->receive(second);
   EXPECT_EQ(second->chunks, (std::vector<std::string>{"cde", "fgh"}));
 }
@@ -125,11 +136,11 @@ TEST_F(TAVFILEChunkPublisherTest, AFileGoneBeforeAttachingFailsEveryRequest) {
   write("f", "abc");
   auto published = publisher("f", 2);
   fs::remove(documents + "/f");
-  auto recorder = std::make_shared<Recorder>();
-  published->receive(recorder);
-  recorder->subscription->request(Demand::unlimited());
-  EXPECT_TRUE(recorder->chunks.empty());
-  EXPECT_EQ(recorder->completions, (std::vector<std::string>{"Can't read file.", "Can't read file."}));
+  auto seen = recorder();
+  published->receive(seen);
+  seen->subscription->request(Demand::unlimited());
+  EXPECT_TRUE(seen->chunks.empty());
+  EXPECT_EQ(seen->completions, (std::vector<std::string>{"Can't read file.", "Can't read file."}));
 
   auto missing = manager.readFileInChunks(doc("f"), TAVFILEEncoding::byteBuffer(), 2);
   ASSERT_FALSE(missing.ok());
@@ -138,24 +149,24 @@ TEST_F(TAVFILEChunkPublisherTest, AFileGoneBeforeAttachingFailsEveryRequest) {
 
 TEST_F(TAVFILEChunkPublisherTest, TextChunks) {
   write("ab", "a\xC3\xA9");  // one-byte then two-byte character
-  auto cut = std::make_shared<Recorder>();
+  auto cut = recorder();
   publisher("ab", 2, 0, 0, TAVFILEEncoding::string(TAVFILEStringEncoding::utf8))->receive(cut);
   EXPECT_TRUE(cut->chunks.empty());
   EXPECT_EQ(cut->completions, std::vector<std::string>{"Can't encode data using encoding .utf8."});
   EXPECT_EQ(cut->failures[0], TAVFILEFailure(TAVFILEChunkPublisherError::cantEncodeData(TAVFILEStringEncoding::utf8)));
 
   write("letters", "abcdefghij");
-  auto five = std::make_shared<Recorder>();
+  auto five = recorder();
   publisher("letters", 5, 0, 0, TAVFILEEncoding::string(TAVFILEStringEncoding::utf8))->receive(five);
   EXPECT_EQ(five->chunks, (std::vector<std::string>{"abcde", "fghij"}));
   EXPECT_EQ(five->encodings, (std::vector<TAVFILEStringEncoding>{TAVFILEStringEncoding::utf8, TAVFILEStringEncoding::utf8}));
 
   // A file written in UTF-16 reads back piece by piece with even chunk sizes.
   ASSERT_TRUE(manager.saveFile(doc("u16"), TAVFILEEncodingValueMapper::string(TAVFILEStringEncoding::utf16, "h\xC3\xA9llo!"), false).ok());
-  auto wide = std::make_shared<Recorder>();
+  auto wide = recorder();
   publisher("u16", 4, 0, 0, TAVFILEEncoding::string(TAVFILEStringEncoding::utf16))->receive(wide);
   EXPECT_EQ(wide->chunks, (std::vector<std::string>{"h", "\xC3\xA9l", "lo", "!"}));
-  auto odd = std::make_shared<Recorder>();
+  auto odd = recorder();
   publisher("u16", 3, 0, 0, TAVFILEEncoding::string(TAVFILEStringEncoding::utf16))->receive(odd);
   EXPECT_EQ(odd->completions, std::vector<std::string>{"Can't encode data using encoding .utf16."});
 }
@@ -163,7 +174,7 @@ TEST_F(TAVFILEChunkPublisherTest, TextChunks) {
 TEST_F(TAVFILEChunkPublisherTest, CancellingStopsReadingAndClosesTheFile) {
   write("f", "abcdefgh");
   std::size_t before = openDescriptors();
-  auto stopper = std::make_shared<Recorder>();
+  auto stopper = recorder();
   stopper->cancelAfter = 1;
   publisher("f", 2)->receive(stopper);
   EXPECT_EQ(stopper->chunks, std::vector<std::string>{"ab"});
@@ -174,7 +185,7 @@ TEST_F(TAVFILEChunkPublisherTest, CancellingStopsReadingAndClosesTheFile) {
   EXPECT_TRUE(stopper->completions.empty());
 
   // A subscription that is let go closes its file too.
-  auto idle = std::make_shared<Recorder>(std::nullopt);
+  auto idle = recorder(std::nullopt);
   publisher("f", 2)->receive(idle);
   EXPECT_EQ(openDescriptors(), before + 1);
   idle->subscription.reset();

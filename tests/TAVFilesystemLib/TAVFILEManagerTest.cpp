@@ -156,6 +156,22 @@ TEST_F(TAVFILEManagerTest, SaveFile) {
   EXPECT_EQ(notAscii.error().get<platform::PlatformError>()->code, 517);
 }
 
+// A missing name without extension resolves to a URL ending in "/"; writing
+// there makes a file of that name, which later resolves without the "/".
+TEST_F(TAVFILEManagerTest, NewFilesWithoutExtension) {
+  auto search = TAVFILESearchPath::directory(TAVFILEDirectoryType::document);
+  auto fresh = manager.getFileURL("notes", search);
+  ASSERT_EQ(fresh->absoluteString(), URL::fileURL(documents + "/notes/").absoluteString());
+  ASSERT_TRUE(manager.saveFile(*fresh, text("one"), false).ok());
+  EXPECT_EQ(read("notes"), "one");
+  auto existing = manager.getFileURL("notes", search);
+  ASSERT_EQ(existing->absoluteString(), URL::fileURL(documents + "/notes").absoluteString());
+  ASSERT_TRUE(manager.appendData(text(" two"), *existing, false).ok());
+  EXPECT_EQ(contentOf(manager.readEntireFile(*existing, TAVFILEEncoding::byteBuffer()).value()), "one two");
+  ASSERT_TRUE(manager.appendData(text("new"), *manager.getFileURL("other", search), false).ok());
+  EXPECT_EQ(read("other"), "new");
+}
+
 TEST_F(TAVFILEManagerTest, AppendData) {
   // A missing file: exactly saveFile.
   EXPECT_EQ(manager.appendData(text("a"), doc("p/q.txt"), false).error(),
@@ -191,6 +207,15 @@ TEST_F(TAVFILEManagerTest, ItemAttributes) {
   EXPECT_GT(file->creationDateTimestamp, 1.6e12);
   EXPECT_EQ(manager.getItemAttributes(URL::fileURL(documents + "/d/"))->type, TAVFILEItemType::directory);
   EXPECT_EQ(manager.getItemAttributes(doc("none")).error(), notFound(documents + "/none"));
+}
+
+TEST_F(TAVFILEManagerTest, URLsOfOtherSchemesNameNoFile) {
+  write("here.txt", "x");
+  auto web = *URL::parse("http://127.0.0.1/" + documents.substr(1) + "/here.txt");
+  EXPECT_EQ(manager.getItemAttributes(web).error(), notFound(documents + "/here.txt"));
+  EXPECT_EQ(manager.readEntireFile(web, TAVFILEEncoding::byteBuffer()).error(), notFound(documents + "/here.txt"));
+  EXPECT_EQ(manager.deleteFile(web).error(), notFound(documents + "/here.txt"));
+  EXPECT_TRUE(existsInDocuments("here.txt"));
 }
 
 TEST_F(TAVFILEManagerTest, DeleteFile) {
@@ -262,13 +287,22 @@ TEST_F(TAVFILEManagerTest, AFailedRenameOrCopyKeepsTheDestination) {
   EXPECT_EQ(read("dst.txt"), "precious");
   EXPECT_EQ(read("src.txt"), "new");
 
-  // The same with a real failure: an unreadable source.
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads anything";
-  ::chmod((documents + "/src.txt").c_str(), 0);
-  auto unreadable = manager.copyItem(doc("src.txt"), doc("dst.txt"));
-  ASSERT_FALSE(unreadable.ok());
-  EXPECT_EQ(unreadable.error().get<platform::PlatformError>()->code, EACCES);
-  EXPECT_EQ(read("dst.txt"), "precious");
+}
+
+TEST_F(TAVFILEManagerTest, ACopyThatFailsHalfwayKeepsTheDestination) {
+  // A tree holding an item that cannot be copied (a named pipe) fails after
+  // part of it has been copied.
+  write("tree/a.txt", "a");
+  ASSERT_EQ(::mkfifo((documents + "/tree/pipe").c_str(), 0600), 0);
+  write("dst", "precious");
+  auto copied = manager.copyItem(URL::fileURL(documents + "/tree/"), doc("dst"));
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error().get<platform::PlatformError>()->code, ENOTSUP);
+  EXPECT_EQ(read("dst"), "precious");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(documents)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dst", "tree"}));  // no half-made copy left
 }
 
 }  // namespace

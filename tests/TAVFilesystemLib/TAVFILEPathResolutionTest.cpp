@@ -61,28 +61,53 @@ TEST_F(TAVFILEPathResolutionTest, EveryDirectoryType) {
 }
 
 TEST_F(TAVFILEPathResolutionTest, RawPaths) {
+  std::string box = URL::fileURL(root).absoluteString();  // "file://" + root
+  std::string plainRoot = box.substr(7);
   struct Row {
     std::string input, expected;
   };
   const Row rows[] = {
-      {"/tmp/x.txt", "file:///tmp/x.txt"},
-      {"file:////tmp/x.txt", "file:///tmp/x.txt"},
-      {"file:///tmp//a///x.txt", "file:///tmp/a/x.txt"},
-      {"http://host//a//b.txt", "http://host/a/b.txt"},  // no containment for other schemes
-      {"/no such/x.txt", "file:///no%20such/x.txt"},
+      {root + "/Documents/x.txt", box + "/Documents/x.txt"},
+      {"file:///" + plainRoot + "/x.txt", box + "/x.txt"},  // four slashes after the colon
+      {box + "//Documents///x.txt", box + "/Documents/x.txt"},
+      {root + "/no such/x.txt", box + "/no%20such/x.txt"},
+      {root + "/Documents", box + "/Documents/"},
+      {"http://host//a//b.txt", "http://host/a/b.txt"},  // other schemes: collapsed, never confined
   };
   for (const auto& row : rows) {
     auto url = manager.getFileURL(row.input, TAVFILESearchPath::raw());
-    ASSERT_TRUE(url.ok()) << row.input;
+    ASSERT_TRUE(url.ok()) << row.input << ": " << url.error().localizedDescription();
     EXPECT_EQ(url->absoluteString(), row.expected) << row.input;
   }
-  auto dirURL = manager.getFileURL(documents, TAVFILESearchPath::raw());
-  EXPECT_EQ(dirURL->absoluteString(), documentsURL());
 
   auto empty = manager.getFileURL("", TAVFILESearchPath::raw());
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error(), TAVFILEFailure(TAVFILEFileManagerError::cantCreateURL("")));
   EXPECT_EQ(empty.error().localizedDescription(), "Can't create URL for path ''.");
+}
+
+TEST_F(TAVFILEPathResolutionTest, RawFileURLsStayInsideTheContainer) {
+  fs::create_symlink("/etc", documents + "/etcLink");
+  const std::pair<std::string, std::string> rows[] = {
+      {"/etc/passwd", "/etc/passwd"},
+      {"file:///etc/passwd", "/etc/passwd"},
+      {root + "/../x.txt", dir.path() + "/x.txt"},
+      {root + "/Documents/etcLink/passwd", "/etc/passwd"},
+      {root + "2/x.txt", root + "2/x.txt"},
+      {"file://" + root + "/Documents/%2e%2e/%2E%2E/x.txt", dir.path() + "/x.txt"},  // escapes decode to ".."
+      {"FILE://elsewhere" + root + "/../x.txt", dir.path() + "/x.txt"},
+  };
+  for (const auto& [input, escapesTo] : rows) {
+    auto url = manager.getFileURL(input, TAVFILESearchPath::raw());
+    ASSERT_FALSE(url.ok()) << input;
+    EXPECT_EQ(url.error().localizedDescription(),
+              "Resolved path '" + escapesTo + "' is outside of directory '" + root + "'.");
+  }
+  // Without a sandbox there is no container to keep to.
+  TAVFILEManager unconfined(std::make_shared<platform::FileManager>());
+  ASSERT_EQ(platform::Sandbox::current(), nullptr);
+  EXPECT_EQ(unconfined.getFileURL("/tmp/x.txt", TAVFILESearchPath::raw())->absoluteString(), "file:///tmp/x.txt");
+  EXPECT_EQ(unconfined.getFileURL("file:////tmp/x.txt", TAVFILESearchPath::raw())->absoluteString(), "file:///tmp/x.txt");
 }
 
 TEST_F(TAVFILEPathResolutionTest, MissingDirectoryIsReportedWithTheCallersPath) {
@@ -146,6 +171,22 @@ TEST_F(TAVFILEPathResolutionTest, HostilePaths) {
     EXPECT_EQ(url.error().localizedDescription(),
               "Resolved path '" + *row.escapesTo + "' is outside of directory '" + documents + "'.");
   }
+}
+
+// A sandbox reached through a symbolic link: both sides of the comparison
+// are resolved, so inside stays inside and outside stays outside.
+TEST_F(TAVFILEPathResolutionTest, ASandboxBehindALink) {
+  fs::create_symlink(root, dir.path() + "/boxLink");
+  auto linked = std::make_shared<platform::Sandbox>(dir.path() + "/boxLink");
+  TAVFILEManager throughLink(std::make_shared<platform::FileManager>(linked));
+  auto inside = throughLink.getFileURL("a/b.txt", TAVFILESearchPath::directory(TAVFILEDirectoryType::document));
+  ASSERT_TRUE(inside.ok());
+  EXPECT_EQ(inside->absoluteString(), URL::fileURL(dir.path() + "/boxLink/Documents/a/b.txt").absoluteString());
+  auto outside = throughLink.getFileURL("../x.txt", TAVFILESearchPath::directory(TAVFILEDirectoryType::document));
+  ASSERT_FALSE(outside.ok());
+  EXPECT_EQ(outside.error().localizedDescription(),
+            "Resolved path '" + root + "/x.txt' is outside of directory '" + documents + "'.");
+  EXPECT_TRUE(throughLink.getFileURL(dir.path() + "/boxLink/tmp/t.txt", TAVFILESearchPath::raw()).ok());
 }
 
 TEST_F(TAVFILEPathResolutionTest, NulBytesAndOverlongPathsFailSafely) {

@@ -145,6 +145,8 @@ TEST_F(HostFixture, AppLanguageFollowsTheEnvironment) {
 
 TEST_F(HostFixture, MalformedInputIsAnsweredAndTheHostGoesOn) {
   start();
+  // The splash overlay's "ui" messages may come in between.
+  auto notUi = [](const BridgeObject& message) { return text(message, "type") != "ui"; };
   struct Row {
     std::string line;
     std::string type;
@@ -169,7 +171,7 @@ TEST_F(HostFixture, MalformedInputIsAnsweredAndTheHostGoesOn) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
     host->send(row.line);
-    auto answer = host->next();
+    auto answer = host->nextMatching(notUi);
     ASSERT_TRUE(answer);
     EXPECT_EQ(text(*answer, "type"), row.type);
     const BridgeObject& holder = row.type == "reject" ? *answer->find("error")->asObject() : *answer;
@@ -178,7 +180,7 @@ TEST_F(HostFixture, MalformedInputIsAnsweredAndTheHostGoesOn) {
   }
   // A huge malformed line is quoted in part only, and the host still answers.
   host->send(std::string(100000, '['));
-  auto big = host->next();
+  auto big = host->nextMatching(notUi);
   ASSERT_TRUE(big);
   EXPECT_LT(text(*big, "message").size(), 300u);
   EXPECT_EQ(text(*host->call("App", "getState"), "type"), "resolve");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/TempDir.h"
 
@@ -140,13 +141,39 @@ TEST_F(FileManagerTest, MoveAndCopyWithAndWithoutReplacement) {
 
 TEST_F(FileManagerTest, AFailedCopyLeavesTheDestinationAlone) {
   dir.write("dst.txt", "old");
-  dir.write("secret/inner.txt", "x");
-  ::chmod((dir / "secret/inner.txt").c_str(), 0);
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads anything";
-  auto copied = files.copyItem(at("secret/inner.txt"), at("dst.txt"), ExistingDestination::replaceFile);
+  dir.write("tree/a.txt", "a");
+  ASSERT_EQ(::mkfifo((dir / "tree/pipe").c_str(), 0600), 0);
+  auto copied = files.copyItem(at("tree"), at("dst.txt"), ExistingDestination::replaceFile);
   ASSERT_FALSE(copied.ok());
-  EXPECT_EQ(copied.error().code, EACCES);
+  EXPECT_EQ(copied.error().code, ENOTSUP);
   EXPECT_EQ(dir.read("dst.txt"), "old");
+  auto moved = files.moveItem(at("none"), at("dst.txt"), ExistingDestination::replaceFile);
+  EXPECT_EQ(moved.error().code, ENOENT);
+  EXPECT_EQ(dir.read("dst.txt"), "old");
+}
+
+// /dev/shm is a file system of its own: moves from there copy and remove.
+TEST_F(FileManagerTest, MovesAcrossFileSystems) {
+  std::string other = "/dev/shm/gangway-move-XXXXXX";
+  if (!fs::is_directory("/dev/shm") || !::mkdtemp(other.data())) GTEST_SKIP() << "no /dev/shm";
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { fs::remove_all(path); }
+  } cleanup{other};
+  {
+    std::ofstream(other + "/a.txt") << "across";
+  }
+  fs::create_directories(other + "/tree/sub");
+  {
+    std::ofstream(other + "/tree/sub/b.txt") << "b";
+  }
+  ASSERT_TRUE(files.moveItem(URL::fileURL(other + "/a.txt"), at("a.txt")).ok());
+  EXPECT_EQ(dir.read("a.txt"), "across");
+  EXPECT_FALSE(fs::exists(other + "/a.txt"));
+  dir.write("flat", "old");
+  ASSERT_TRUE(files.moveItem(URL::fileURL(other + "/tree"), at("flat"), ExistingDestination::replaceFile).ok());
+  EXPECT_EQ(dir.read("flat/sub/b.txt"), "b");
+  EXPECT_FALSE(fs::exists(other + "/tree"));
 }
 
 TEST_F(FileManagerTest, CopyOfADirectoryIntoItselfFails) {
