@@ -377,12 +377,14 @@ TEST_F(FilesystemHost, RawPathsStayInTheSandbox) {
        elsewhere.path() + "/private.txt"},
       {"/etc/hostname", "/etc/hostname"},
       {sandbox.path() + "-sibling/x.txt", sandbox.path() + "-sibling/x.txt"},  // a name that merely starts alike
-      {"http://127.0.0.1:9/x.txt", "http://127.0.0.1:9/x.txt"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(rejected("readFile", {{"path", c.path}, {"encoding", "utf8"}}),
               failure("Invalid '" + c.path + "' path: Resolved path '" + c.resolved + escapes, "KD-PLUG-FILE-0006"))
         << c.path;
+  // A URL of another scheme names no file here.
+  EXPECT_EQ(rejected("readFile", {{"path", "http://127.0.0.1:9/x.txt"}}),
+            failure("'readFile' failed because file at 'http://127.0.0.1:9/x.txt' does not exist.", "KD-PLUG-FILE-0008"));
   // Through a link inside the sandbox, and as the destination of a copy.
   std::filesystem::create_symlink(elsewhere.path(), documents() + "/door");
   EXPECT_EQ(text(rejected("writeFile", {{"path", documents() + "/door/new.txt"}, {"data", "x"}, {"encoding", "utf8"}}), "code"),
