@@ -6,6 +6,7 @@
 // operations are synchronous and may be called from any thread.
 #pragma once
 
+#include <concepts>
 #include <memory>
 
 #include "TAVFilesystemLib/TAVFILEDirectoryManager.h"
