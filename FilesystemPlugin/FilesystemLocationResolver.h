@@ -3,9 +3,9 @@
 // through the file service's path resolution. Made for one call; keeps no
 // state of its own.
 //
-// Raw paths (no "directory") of a service confined to a folder must lead
-// inside that folder, or they fail as invalidPath with the library's
-// pathEscapesDirectory (the resolved path and the folder) as the reason.
+// Whether a path stays inside its directory (or, for a raw path, inside the
+// application's container) is the library's check; its failure becomes
+// invalidPath with the library's error as the reason.
 #pragma once
 
 #include "FilesystemPlugin/FilesystemError.h"

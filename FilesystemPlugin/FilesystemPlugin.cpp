@@ -5,7 +5,6 @@
 #include "FilesystemPlugin/FilesystemOperationExecutor.h"
 #include "TAVFilesystemLib/TAVFILEManager.h"
 #include "bridge/Bridge.h"
-#include "platform/Sandbox.h"
 
 using bridge::BridgeCallPtr;
 using bridge::BridgeObject;
@@ -14,10 +13,7 @@ using Op = FilesystemOperation;
 
 FilesystemPlugin::FilesystemPlugin()
     : FilesystemPlugin([]() -> std::optional<FilesystemService> {
-        // Raw paths stay in the application's sandbox when there is one.
-        std::optional<std::string> sandboxRoot;
-        if (auto sandbox = platform::Sandbox::current()) sandboxRoot = sandbox->root();
-        return FilesystemService(std::make_shared<TAVFILEManager>(), std::move(sandboxRoot));
+        return FilesystemService(std::make_shared<TAVFILEManager>());
       }) {}
 
 FilesystemPlugin::FilesystemPlugin(ServiceFactory serviceFactory)

@@ -38,8 +38,7 @@ class FilesystemPlugin : public bridge::NativePlugin {
   using OperationProvider =
       std::function<platform::Result<FilesystemOperation, FilesystemError>(const FilesystemService& service)>;
   // Makes the file service; load() uses the library's TAVFILEManager over
-  // the process-wide file manager, confined to the current sandbox, unless
-  // another factory is given.
+  // the process-wide file manager unless another factory is given.
   using ServiceFactory = std::function<std::optional<FilesystemService>()>;
 
   FilesystemPlugin();

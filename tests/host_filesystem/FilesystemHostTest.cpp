@@ -122,6 +122,8 @@ TEST_F(FilesystemHost, ReadFile) {
                   "data"),
             "cde");
   EXPECT_EQ(field(resolved("readFile", {{"path", "bin.dat"}, {"directory", "CACHE"}}), "data"), "AP8Q");
+  EXPECT_EQ(field(resolved("readFile", {{"path", "bin.dat"}, {"directory", "CACHE"}, {"offset", 1}, {"length", 2}}), "data"),
+            "/xA=");
   // A raw path: the file URL itself, or an absolute path.
   EXPECT_EQ(field(resolved("readFile", {{"path", documentsURL() + "letters.txt"}, {"encoding", "ascii"}}), "data"),
             "abcdefg");
@@ -269,6 +271,12 @@ TEST_F(FilesystemHost, DirectoriesAndListing) {
   EXPECT_NEAR(static_cast<double>(mtime), info.st_mtim.tv_sec * 1000.0 + info.st_mtim.tv_nsec / 1e6, 1.0);
   EXPECT_EQ(field(files[1], "name"), "sub");
   EXPECT_EQ(field(files[1], "type"), "directory");
+  // An entry whose attributes cannot be read fails the whole listing,
+  // naming the directory.
+  std::filesystem::create_symlink(documents() + "/gone.txt", documents() + "/photos/broken.lnk");
+  EXPECT_EQ(rejected("readdir", {{"path", "photos"}, {"directory", "DOCUMENTS"}}),
+            failure("'readdir' failed because file at '" + documentsURL() + "photos/' does not exist.", "KD-PLUG-FILE-0008"));
+  std::filesystem::remove(documents() + "/photos/broken.lnk");
   EXPECT_EQ(rejected("readdir", {{"path", "nothing"}, {"directory", "DOCUMENTS"}}),
             failure("'readdir' failed because file at '" + documentsURL() + "nothing/' does not exist.", "KD-PLUG-FILE-0008"));
 
@@ -290,6 +298,14 @@ TEST_F(FilesystemHost, StatGetUriAndDelete) {
   EXPECT_EQ(field(info, "uri"), "file://" + sandbox.path() + "/tmp/t.txt");
   EXPECT_EQ(field(resolved("stat", {{"path", ""}, {"directory", "DOCUMENTS"}}), "type"), "directory");
   EXPECT_EQ(rejected("stat", {{"directory", "DOCUMENTS"}}), failure("The 'stat' input parameters aren't valid.", "KD-PLUG-FILE-0005"));
+  // A link counts as its target: a dangling one does not exist.
+  std::filesystem::create_symlink(sandbox.path() + "/tmp/t.txt", sandbox.path() + "/tmp/link.lnk");
+  EXPECT_EQ(field(resolved("stat", {{"path", "link.lnk"}, {"directory", "TEMPORARY"}}), "type"), "file");
+  std::filesystem::create_symlink(sandbox.path() + "/tmp/none.txt", sandbox.path() + "/tmp/dangling.lnk");
+  EXPECT_EQ(rejected("stat", {{"path", "dangling.lnk"}, {"directory", "TEMPORARY"}}),
+            failure("'stat' failed because file at 'file://" + sandbox.path() + "/tmp/dangling.lnk' does not exist.",
+                    "KD-PLUG-FILE-0008"));
+  std::filesystem::remove(sandbox.path() + "/tmp/link.lnk");
 
   // getUri names the place and touches nothing.
   EXPECT_EQ(resolved("getUri", {{"path", "future/file.txt"}, {"directory", "LIBRARY_NO_CLOUD"}}),
@@ -361,12 +377,14 @@ TEST_F(FilesystemHost, RawPathsStayInTheSandbox) {
        elsewhere.path() + "/private.txt"},
       {"/etc/hostname", "/etc/hostname"},
       {sandbox.path() + "-sibling/x.txt", sandbox.path() + "-sibling/x.txt"},  // a name that merely starts alike
-      {"http://127.0.0.1:9/x.txt", "http://127.0.0.1:9/x.txt"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(rejected("readFile", {{"path", c.path}, {"encoding", "utf8"}}),
               failure("Invalid '" + c.path + "' path: Resolved path '" + c.resolved + escapes, "KD-PLUG-FILE-0006"))
         << c.path;
+  // A URL of another scheme names no file here.
+  EXPECT_EQ(rejected("readFile", {{"path", "http://127.0.0.1:9/x.txt"}}),
+            failure("'readFile' failed because file at 'http://127.0.0.1:9/x.txt' does not exist.", "KD-PLUG-FILE-0008"));
   // Through a link inside the sandbox, and as the destination of a copy.
   std::filesystem::create_symlink(elsewhere.path(), documents() + "/door");
   EXPECT_EQ(text(rejected("writeFile", {{"path", documents() + "/door/new.txt"}, {"data", "x"}, {"encoding", "utf8"}}), "code"),
