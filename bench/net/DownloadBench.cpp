@@ -5,6 +5,7 @@
 //     without "progress".
 //
 //   bench_download [MiB]        (default 1024)
+//   TMPDIR=/dev/shm bench_download   (scratch on tmpfs: no disk write-back noise)
 //
 // Throughput: each side fetches the body to a file in a scratch folder,
 // best of three; the ratio is curl time / our time (>= 0.9 is the goal).
