@@ -215,6 +215,14 @@ TEST_F(FilesystemHost, WriteAndAppend) {
   EXPECT_TRUE(resolved("appendFile", {{"path", "notes.txt"}, {"directory", "DOCUMENTS"}, {"data", " world"}, {"encoding", "utf8"}})
                   .isNull());
   EXPECT_EQ(sandbox.read("Documents/notes.txt"), "hello world");
+  // Text in the other encodings round-trips; the bytes on disk are theirs.
+  resolved("writeFile", {{"path", "wide.txt"}, {"directory", "DOCUMENTS"}, {"data", "h\xc3\xa9"}, {"encoding", "utf16"}});
+  EXPECT_EQ(field(resolved("readFile", {{"path", "wide.txt"}, {"directory", "DOCUMENTS"}, {"encoding", "utf16"}}), "data"),
+            "h\xc3\xa9");
+  EXPECT_EQ(field(resolved("readFile", {{"path", "wide.txt"}, {"directory", "DOCUMENTS"}}), "data"),
+            bridge::Base64::encode(std::string("\xff\xfeh\0\xe9\0", 6)));
+  EXPECT_EQ(rejected("appendFile", {{"path", "notes.txt"}, {"directory", "DOCUMENTS"}, {"data", "\xc3\xa9"}, {"encoding", "ascii"}}),
+            failure("'appendFile' failed with: Can't decode data using encoding .ascii.", "KD-PLUG-FILE-0013"));
   // Base64 content, plain and as a data URL.
   resolved("writeFile", {{"path", "bytes.bin"}, {"directory", "DOCUMENTS"}, {"data", "AP8Q"}});
   EXPECT_EQ(sandbox.read("Documents/bytes.bin"), std::string("\x00\xff\x10", 3));
