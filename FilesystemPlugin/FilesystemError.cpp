@@ -50,13 +50,21 @@ std::string FilesystemError::description() const {
             return text;
           },
           [](const FileNotFound& e) {
-            return "'" + std::string(rawValue(e.method)) + "' failed because file" + atPath(e.path) + " does not exist.";
+            // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about
+            // a chain of + starting from a literal.
+            std::string text = "'";
+            text += rawValue(e.method);
+            text += "' failed because file" + atPath(e.path) + " does not exist.";
+            return text;
           },
           [](const DirectoryAlreadyExists& e) {
             return "Directory" + atPath(e.path) + " already exists, cannot be overwritten.";
           },
           [](const OperationFailed& e) {
-            return "'" + std::string(rawValue(e.method)) + "' failed with: " + e.error.localizedDescription();
+            std::string text = "'";
+            text += rawValue(e.method);
+            text += "' failed with: " + e.error.localizedDescription();
+            return text;
           },
           [](const BridgeNotInitialised&) { return std::string("Gangway bridge isn't initialized."); },
           [](const ParentDirectoryMissing&) {

@@ -2,15 +2,20 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "platform/FileManager.h"
 
 namespace {
 
+double millisecondsSince1970(std::chrono::system_clock::time_point date) {
+  return std::chrono::duration<double>(date.time_since_epoch()).count() * 1000;
+}
+
 double millisecondsSince1970(const platform::AnyDictionary& attributes, const char* key) {
   const auto* date = platform::anyGet<std::chrono::system_clock::time_point>(attributes, key);
   if (!date) return 0;
-  return std::chrono::duration<double>(date->time_since_epoch()).count() * 1000;
+  return millisecondsSince1970(*date);
 }
 
 // The size when it can be read as an unsigned 64-bit number.
@@ -33,5 +38,14 @@ TAVFILEItemAttributeModel TAVFILEItemAttributeModel::create(const platform::AnyD
   model.size = sizeOf(from);
   const auto* type = platform::anyGet<std::string>(from, platform::fileTypeKey);
   model.type = type && *type == FileTypeDirectoryValue ? TAVFILEItemType::directory : TAVFILEItemType::file;
+  return model;
+}
+
+TAVFILEItemAttributeModel TAVFILEItemAttributeModel::create(const platform::FileManager::ItemStatus& from) {
+  TAVFILEItemAttributeModel model;
+  model.creationDateTimestamp = millisecondsSince1970(from.creationDate);
+  model.modificationDateTimestamp = millisecondsSince1970(from.modificationDate);
+  model.size = from.size;
+  model.type = std::string_view(from.type) == FileTypeDirectoryValue ? TAVFILEItemType::directory : TAVFILEItemType::file;
   return model;
 }

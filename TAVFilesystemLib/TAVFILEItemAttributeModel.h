@@ -6,6 +6,7 @@
 
 #include "TAVFilesystemLib/TAVFILEItemType.h"
 #include "platform/AnyValue.h"
+#include "platform/FileManager.h"
 
 // The file-type attribute's value for a directory.
 inline constexpr const char* FileTypeDirectoryValue = "NSFileTypeDirectory";
@@ -19,6 +20,8 @@ struct TAVFILEItemAttributeModel {
   // Builds the record from an attribute dictionary (platform/FileManager.h
   // keys). Never fails: a missing or ill-typed value gives 0, or file.
   static TAVFILEItemAttributeModel create(const platform::AnyDictionary& from);
+  // The same record from the file manager's typed status.
+  static TAVFILEItemAttributeModel create(const platform::FileManager::ItemStatus& from);
 
   bool operator==(const TAVFILEItemAttributeModel&) const = default;
 };

@@ -217,12 +217,11 @@ TAVFILEResult<TAVFILEItemAttributeModel> TAVFILEManager::getItemAttributes(const
     // symbolic link (whose target may be missing) needs the check itself.
     const std::string path = urlPath(atURL);
     if (!atURL.isFileURL()) return platform::fail(TAVFILEFileManagerError::fileNotFound(path));
-    auto attributes = fileManager_->attributesOfItem(path);
-    if (!attributes.ok()) return platform::fail(TAVFILEFileManagerError::fileNotFound(path));
-    const auto* type = platform::anyGet<std::string>(*attributes, platform::fileTypeKey);
-    if (type && *type == platform::fileTypeSymbolicLink && !exists(atURL))
+    auto status = fileManager_->statusOfItem(path);
+    if (!status.ok()) return platform::fail(TAVFILEFileManagerError::fileNotFound(path));
+    if (std::string_view(status->type) == platform::fileTypeSymbolicLink && !exists(atURL))
       return platform::fail(TAVFILEFileManagerError::fileNotFound(path));
-    return TAVFILEItemAttributeModel::create(*attributes);
+    return TAVFILEItemAttributeModel::create(*status);
   });
 }
 

@@ -14,6 +14,8 @@
 // Stateless apart from the sandbox; any thread may call it.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +78,16 @@ class FileManager {
   // date is the birth time where the file system records one (statx), else
   // the status-change time.
   virtual Result<AnyDictionary> attributesOfItem(const std::string& path) const;
+
+  // The same attributes as a record, for callers that read many items.
+  struct ItemStatus {
+    const char* type = fileTypeUnknown;  // one of the fileType* values
+    std::uint64_t size = 0;
+    std::int64_t posixPermissions = 0;
+    std::chrono::system_clock::time_point creationDate;
+    std::chrono::system_clock::time_point modificationDate;
+  };
+  virtual Result<ItemStatus> statusOfItem(const std::string& path) const;
 
   // One URL per entry, hidden ones included, "." and ".." left out, in the
   // order the directory yields them; directories end in "/".

@@ -49,7 +49,7 @@ class URL {
   const std::string& absoluteString() const { return text_; }
   // The scheme in lower case, "" when the reference has none.
   std::string scheme() const;
-  bool isFileURL() const { return scheme() == "file"; }
+  bool isFileURL() const;
   // Host part, "" when none.
   std::string host() const;
 
@@ -96,6 +96,9 @@ class URL {
     std::size_t pathEnd = 0;
   };
   Parts parts() const;
+  // Length of the scheme before its ":", 0 when the reference has none.
+  std::size_t schemeLength() const;
+  std::string_view encodedPathView() const;
   URL withEncodedPath(std::string_view encodedPath) const;
   std::string text_;
 };

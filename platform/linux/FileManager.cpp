@@ -203,20 +203,31 @@ bool FileManager::fileExists(const std::string& path, bool& isDirectory) const {
   return true;
 }
 
-Result<AnyDictionary> FileManager::attributesOfItem(const std::string& path) const {
-  auto checked = posix::checkedPath(path);
-  GW_TRY(checked);
+Result<FileManager::ItemStatus> FileManager::statusOfItem(const std::string& path) const {
+  if (path.empty() || path.find('\0') != std::string::npos) return fail(posix::checkedPath(path).error());
   struct statx status {};
-  if (::statx(AT_FDCWD, checked->c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
     return fail(PlatformError::fromErrno(errno, path));
-  AnyDictionary attributes;
-  attributes[fileTypeKey] = std::string(fileTypeOf(status.stx_mode));
-  attributes[fileSizeKey] = static_cast<std::uint64_t>(status.stx_size);
-  attributes[filePosixPermissionsKey] = static_cast<std::int64_t>(status.stx_mode & 07777);
+  ItemStatus item;
+  item.type = fileTypeOf(status.stx_mode);
+  item.size = static_cast<std::uint64_t>(status.stx_size);
+  item.posixPermissions = static_cast<std::int64_t>(status.stx_mode & 07777);
   // Without a birth time (file systems that keep none) the status-change time
   // stands in for the creation date.
-  attributes[fileCreationDateKey] = timeOf((status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_ctime);
-  attributes[fileModificationDateKey] = timeOf(status.stx_mtime);
+  item.creationDate = timeOf((status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_ctime);
+  item.modificationDate = timeOf(status.stx_mtime);
+  return item;
+}
+
+Result<AnyDictionary> FileManager::attributesOfItem(const std::string& path) const {
+  auto item = statusOfItem(path);
+  GW_TRY(item);
+  AnyDictionary attributes;
+  attributes[fileTypeKey] = std::string(item->type);
+  attributes[fileSizeKey] = item->size;
+  attributes[filePosixPermissionsKey] = item->posixPermissions;
+  attributes[fileCreationDateKey] = item->creationDate;
+  attributes[fileModificationDateKey] = item->modificationDate;
   return attributes;
 }
 
@@ -228,12 +239,12 @@ Result<std::vector<URL>> FileManager::contentsOfDirectory(const URL& url) const 
   std::vector<URL> entries;
   errno = 0;
   while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
+    std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     bool isDirectory = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
-      auto status = linkStatus(*path + "/" + name);
-      isDirectory = status && S_ISDIR(status->st_mode);
+      struct stat status {};
+      isDirectory = ::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
     }
     entries.push_back(url.appendingPathComponent(name, isDirectory ? PathKind::directory : PathKind::notDirectory));
     errno = 0;

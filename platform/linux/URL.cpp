@@ -204,17 +204,27 @@ URL URL::fileURL(std::string_view path, bool isDirectory) {
   return URL(std::move(text));
 }
 
-std::string URL::scheme() const {
-  if (text_.empty() || !isSchemeStart(text_[0])) return {};
+std::size_t URL::schemeLength() const {
+  if (text_.empty() || !isSchemeStart(text_[0])) return 0;
   for (std::size_t i = 1; i < text_.size(); ++i) {
-    if (text_[i] == ':') {
-      std::string scheme = text_.substr(0, i);
-      for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return scheme;
-    }
-    if (!isSchemeChar(text_[i])) return {};
+    if (text_[i] == ':') return i;
+    if (!isSchemeChar(text_[i])) return 0;
   }
-  return {};
+  return 0;
+}
+
+std::string URL::scheme() const {
+  std::string scheme = text_.substr(0, schemeLength());
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme;
+}
+
+bool URL::isFileURL() const {
+  constexpr std::string_view file = "file";
+  if (schemeLength() != file.size()) return false;
+  for (std::size_t i = 0; i < file.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text_[i])) != file[i]) return false;
+  return true;
 }
 
 std::string URL::host() const {
@@ -236,27 +246,30 @@ std::string URL::host() const {
 }
 
 URL::Parts URL::parts() const {
+  // Scanned by hand: find_first_of with a set of characters tests each
+  // character against the set in a library call of its own.
+  auto findAny = [this](std::size_t from, std::string_view set) {
+    for (std::size_t i = from; i < text_.size(); ++i)
+      if (set.find(text_[i]) != std::string_view::npos) return i;
+    return text_.size();
+  };
   std::size_t begin = 0;
-  auto s = scheme();
-  if (!s.empty()) begin = s.size() + 1;
-  if (text_.compare(begin, 2, "//") == 0) {
-    std::size_t authorityEnd = text_.find_first_of("/?#", begin + 2);
-    begin = authorityEnd == std::string::npos ? text_.size() : authorityEnd;
-  }
-  std::size_t end = text_.find_first_of("?#", begin);
-  if (end == std::string::npos) end = text_.size();
-  return Parts{begin, end};
+  if (std::size_t length = schemeLength(); length > 0) begin = length + 1;
+  if (text_.compare(begin, 2, "//") == 0) begin = findAny(begin + 2, "/?#");
+  return Parts{begin, findAny(begin, "?#")};
 }
 
-std::string URL::percentEncodedPath() const {
+std::string_view URL::encodedPathView() const {
   auto p = parts();
-  return text_.substr(p.pathBegin, p.pathEnd - p.pathBegin);
+  return std::string_view(text_).substr(p.pathBegin, p.pathEnd - p.pathBegin);
 }
+
+std::string URL::percentEncodedPath() const { return std::string(encodedPathView()); }
 
 std::string URL::decodedPath() const {
-  auto encoded = percentEncodedPath();
+  auto encoded = encodedPathView();
   auto decoded = percentDecode(encoded);
-  return decoded ? *decoded : encoded;
+  return decoded ? std::move(*decoded) : std::string(encoded);
 }
 
 std::string URL::path() const {
@@ -281,7 +294,8 @@ std::string URL::lastPathComponent() const {
   auto plain = path();
   if (plain.empty() || plain == "/") return plain;
   auto slash = plain.rfind('/');
-  return slash == std::string::npos ? plain : plain.substr(slash + 1);
+  if (slash != std::string::npos) plain.erase(0, slash + 1);
+  return plain;
 }
 
 std::string URL::pathExtension() const {
@@ -293,16 +307,24 @@ std::string URL::pathExtension() const {
 
 URL URL::withEncodedPath(std::string_view encodedPath) const {
   auto p = parts();
-  std::string text = text_.substr(0, p.pathBegin);
+  std::string text;
+  text.reserve(p.pathBegin + encodedPath.size() + (text_.size() - p.pathEnd));
+  text.append(text_, 0, p.pathBegin);
   text += encodedPath;
-  text += text_.substr(p.pathEnd);
+  text.append(text_, p.pathEnd);
   return URL(std::move(text));
 }
 
 URL URL::appendingPathComponent(std::string_view component, PathKind kind) const {
-  std::string path = percentEncodedPath();
-  if (path.empty() || path.back() != '/') path += '/';
-  path += percentEncode(component, PercentEncodingSet::pathAllowed);
+  // Built in one text: the part before the path, the path with the encoded
+  // component, and what follows the path.
+  auto p = parts();
+  std::string encoded = percentEncode(component, PercentEncodingSet::pathAllowed);
+  std::string text;
+  text.reserve(text_.size() + encoded.size() + 2);
+  text.append(text_, 0, p.pathEnd);
+  if (p.pathEnd == p.pathBegin || text.back() != '/') text += '/';
+  text += encoded;
   bool directory = false;
   switch (kind) {
     case PathKind::directory:
@@ -313,15 +335,16 @@ URL URL::appendingPathComponent(std::string_view component, PathKind kind) const
     case PathKind::infer:
       if (!component.empty() && component.back() == '/') break;
       if (isFileURL()) {
-        auto decoded = percentDecode(path);
+        auto decoded = percentDecode(std::string_view(text).substr(p.pathBegin));
         struct stat status {};
         directory = decoded && decoded->find('\0') == std::string::npos &&
                     ::stat(decoded->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
       }
       break;
   }
-  if (directory && path.back() != '/') path += '/';
-  return withEncodedPath(path);
+  if (directory && text.back() != '/') text += '/';
+  text.append(text_, p.pathEnd);
+  return URL(std::move(text));
 }
 
 URL URL::deletingLastPathComponent() const {
