@@ -246,17 +246,19 @@ std::string URL::host() const {
 }
 
 URL::Parts URL::parts() const {
-  // Scanned by hand: find_first_of with a set of characters tests each
-  // character against the set in a library call of its own.
-  auto findAny = [this](std::size_t from, std::string_view set) {
-    for (std::size_t i = from; i < text_.size(); ++i)
-      if (set.find(text_[i]) != std::string_view::npos) return i;
+  // Scanned by hand: find_first_of tests each character against its set in
+  // a library call of its own.
+  auto endOf = [this](std::size_t from, bool atSlash) {
+    for (std::size_t i = from; i < text_.size(); ++i) {
+      char c = text_[i];
+      if (c == '?' || c == '#' || (atSlash && c == '/')) return i;
+    }
     return text_.size();
   };
   std::size_t begin = 0;
   if (std::size_t length = schemeLength(); length > 0) begin = length + 1;
-  if (text_.compare(begin, 2, "//") == 0) begin = findAny(begin + 2, "/?#");
-  return Parts{begin, findAny(begin, "?#")};
+  if (text_.compare(begin, 2, "//") == 0) begin = endOf(begin + 2, true);
+  return Parts{begin, endOf(begin, false)};
 }
 
 std::string_view URL::encodedPathView() const {
