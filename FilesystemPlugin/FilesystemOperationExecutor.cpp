@@ -4,6 +4,7 @@
 
 #include "FilesystemPlugin/TAVFILEItemAttributeModelResult.h"
 #include "bridge/Base64.h"
+#include "bridge/Base64Encoder.h"
 
 namespace {
 
@@ -88,6 +89,16 @@ platform::Result<std::optional<bridge::BridgeObject>, TAVFILEFailure> Filesystem
   return std::visit(
       Overloaded{
           [&](FilesystemOperation::ReadFile& op) -> Answer {
+            if (!op.encoding.stringEncoding()) {
+              // Bytes are encoded as they are read: the answer's text is the
+              // only buffer as large as the file.
+              bridge::Base64Encoder encoder;
+              auto read = files.readEntireFileInBlocks(
+                  op.url, op.offset, op.length, [&](std::uint64_t size) { encoder.reserve(size); },
+                  [&](const std::uint8_t* bytes, std::size_t size) { encoder.add(bytes, size); });
+              if (!read.ok()) return platform::fail(std::move(read).error());
+              return std::optional(dataObject(std::move(encoder).finish()));
+            }
             auto content = files.readEntireFile(op.url, op.encoding, op.offset, op.length);
             if (!content.ok()) return platform::fail(std::move(content).error());
             return std::optional(dataObject(contentText(std::move(content).value())));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "TAVFilesystemLib/TAVFILEFailure.h"
 #include "TAVFilesystemLib/TAVFILEItemAttributeModel.h"
 #include "TAVFilesystemLib/TAVFILESearchPath.h"
+#include "platform/FileHandle.h"
 #include "platform/URL.h"
 
 class TAVFILEFileManager {
@@ -35,6 +37,14 @@ class TAVFILEFileManager {
                                                                    const TAVFILEEncoding& withEncoding,
                                                                    std::int64_t andOffset,
                                                                    std::int64_t andLength) const = 0;
+  // The bytes readEntireFile gives without a text encoding, with the same
+  // checks and failures, handed to `consume` block by block instead of held
+  // whole. `expect` first receives how many bytes are to come as far as the
+  // file's size tells (0 when it does not).
+  virtual TAVFILEStatus readEntireFileInBlocks(const platform::URL& atURL, std::int64_t andOffset,
+                                               std::int64_t andLength,
+                                               const std::function<void(std::uint64_t)>& expect,
+                                               const platform::FileHandle::BlockConsumer& consume) const = 0;
   // fileNotFound, then a publisher; nothing is opened until a subscriber
   // attaches.
   virtual TAVFILEResult<std::shared_ptr<TAVFILEChunkPublisher>> readFileInChunks(

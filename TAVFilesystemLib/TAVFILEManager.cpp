@@ -126,6 +126,22 @@ TAVFILEResult<TAVFILEEncodingValueMapper> TAVFILEManager::readEntireFile(const U
   });
 }
 
+TAVFILEStatus TAVFILEManager::readEntireFileInBlocks(const URL& atURL, std::int64_t andOffset, std::int64_t andLength,
+                                                     const std::function<void(std::uint64_t)>& expect,
+                                                     const platform::FileHandle::BlockConsumer& consume) const {
+  return withScopedAccess(*fileManager_, atURL, [&]() -> TAVFILEStatus {
+    if (!exists(atURL)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(atURL)));
+    // As readEntireFile: from the offset when there is one, to the length
+    // when there is one, else to the end.
+    auto handle = platform::FileHandle::forReadingFrom(atURL);
+    GW_TRY(handle);
+    if (andOffset > 0) GW_TRY(handle->seek(static_cast<std::uint64_t>(andOffset)));
+    std::uint64_t count = andLength > 0 ? static_cast<std::uint64_t>(andLength) : UINT64_MAX;
+    GW_TRY(handle->readBlocks(count, expect, consume));
+    return platform::ok();
+  });
+}
+
 TAVFILEResult<TAVFILEEncodingValueMapper> TAVFILEManager::readPartialFile(const TAVFILEEncoding& encoding,
                                                                           const URL& url, std::int64_t offset,
                                                                           std::int64_t length) const {

@@ -28,6 +28,9 @@ class TAVFILEManager final : public TAVFILEDirectoryManager, public TAVFILEFileM
   TAVFILEResult<std::shared_ptr<TAVFILEChunkPublisher>> readFileInChunks(const platform::URL& atURL,
                                                                          const TAVFILEEncoding& withEncoding,
                                                                          std::int64_t andChunkSize) const override;
+  TAVFILEStatus readEntireFileInBlocks(const platform::URL& atURL, std::int64_t andOffset, std::int64_t andLength,
+                                       const std::function<void(std::uint64_t)>& expect,
+                                       const platform::FileHandle::BlockConsumer& consume) const override;
   TAVFILEResult<TAVFILEEncodingValueMapper> readEntireFile(const platform::URL& atURL,
                                                            const TAVFILEEncoding& withEncoding,
                                                            std::int64_t andOffset,

@@ -5,7 +5,10 @@
 // POSIX domain naming the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/Data.h"
@@ -35,6 +38,14 @@ class FileHandle {
   Result<Data> read(std::uint64_t upToCount);
   // Reads from the position to the end of the file.
   Result<Data> readToEnd();
+  // Reads as read(upToCount) does, but hands the bytes to `consume` a block
+  // at a time, in order, from one buffer reused between blocks, so that the
+  // content is never held whole. `expect` is called first with the number of
+  // bytes the read will yield as far as the file's size tells (0 when it
+  // does not). Fails as read fails; blocks already handed over stay handed.
+  using BlockConsumer = std::function<void(const std::uint8_t* bytes, std::size_t size)>;
+  Status<> readBlocks(std::uint64_t upToCount, const std::function<void(std::uint64_t)>& expect,
+                      const BlockConsumer& consume);
   Status<> write(const Data& data);
   Status<> write(const std::uint8_t* bytes, std::size_t size);
   // Closes the descriptor; later calls fail with EBADF.
@@ -44,6 +55,8 @@ class FileHandle {
  private:
   FileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   Status<> closedError() const;
+  // The bytes a regular file holds after the position; nullopt for others.
+  std::optional<std::uint64_t> remainingSize() const;
   int fd_ = -1;
   std::string path_;
 };

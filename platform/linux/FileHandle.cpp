@@ -74,15 +74,7 @@ Result<Data> FileHandle::read(std::uint64_t upToCount) {
   std::uint64_t capacity = upToCount;
   if (upToCount > growthStep) {
     capacity = growthStep;
-    struct stat status {};
-    if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
-      off_t position = ::lseek(fd_, 0, SEEK_CUR);
-      if (position >= 0) {
-        auto size = static_cast<std::uint64_t>(status.st_size);
-        auto at = static_cast<std::uint64_t>(position);
-        capacity = std::min(upToCount, std::max<std::uint64_t>(size > at ? size - at : 0, 1));
-      }
-    }
+    if (auto remaining = remainingSize()) capacity = std::min(upToCount, std::max<std::uint64_t>(*remaining, 1));
   }
   data.reserve(static_cast<std::size_t>(capacity));
   MemoryAdvice::willFillLargeBuffer(data.data(), data.capacity());
@@ -117,6 +109,42 @@ Result<Data> FileHandle::read(std::uint64_t upToCount) {
 }
 
 Result<Data> FileHandle::readToEnd() { return read(UINT64_MAX); }
+
+std::optional<std::uint64_t> FileHandle::remainingSize() const {
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  off_t position = ::lseek(fd_, 0, SEEK_CUR);
+  if (position < 0) return std::nullopt;
+  auto size = static_cast<std::uint64_t>(status.st_size);
+  auto at = static_cast<std::uint64_t>(position);
+  return size > at ? size - at : 0;
+}
+
+Status<> FileHandle::readBlocks(std::uint64_t upToCount, const std::function<void(std::uint64_t)>& expect,
+                                const BlockConsumer& consume) {
+  if (fd_ < 0) return closedError();
+  auto remaining = remainingSize();
+  std::uint64_t expected = remaining ? std::min(upToCount, *remaining) : 0;
+  expect(expected);
+  // Small enough to stay in the processor's caches, large enough for few
+  // system calls; a small read takes a buffer of its own size.
+  std::uint64_t bufferSize = std::min<std::uint64_t>(upToCount, growthStep);
+  if (remaining) bufferSize = std::min(bufferSize, std::max<std::uint64_t>(*remaining, 1));
+  Data buffer(static_cast<std::size_t>(bufferSize));
+  std::uint64_t done = 0;
+  while (done < upToCount) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), upToCount - done));
+    ssize_t got = ::read(fd_, buffer.data(), want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(PlatformError::fromErrno(errno, path_));
+    }
+    if (got == 0) break;
+    consume(buffer.data(), static_cast<std::size_t>(got));
+    done += static_cast<std::uint64_t>(got);
+  }
+  return ok();
+}
 
 Status<> FileHandle::write(const Data& data) { return write(data.data(), data.size()); }
 
