@@ -136,6 +136,47 @@ TEST_F(TAVFILEManagerTest, ReadFailures) {
   EXPECT_EQ(folder.error().get<platform::PlatformError>()->code, EISDIR);
 }
 
+// The block-wise read yields what readEntireFile yields as bytes, for every
+// range and across several blocks, and fails the same way.
+TEST_F(TAVFILEManagerTest, ReadInBlocksMatchesReadEntireFile) {
+  write("digits.txt", "0123456789");
+  std::string large((3 << 20) + 7, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7919 % 251);
+  write("large.bin", large);
+  struct Row {
+    const char* file;
+    std::int64_t offset, length;
+    std::uint64_t expected;  // what `expect` is told
+  };
+  const Row rows[] = {
+      {"digits.txt", 0, 0, 10}, {"digits.txt", 5, -1, 5},     {"digits.txt", 8, 5, 2}, {"digits.txt", 20, 5, 0},
+      {"digits.txt", -5, 2, 2}, {"digits.txt", 3, 4, 4},      {"large.bin", 0, -1, large.size()},
+      {"large.bin", 1, -1, large.size() - 1},                 {"large.bin", 100, (2 << 20) + 1, (2 << 20) + 1},
+  };
+  for (const auto& row : rows) {
+    auto whole = manager.readEntireFile(doc(row.file), TAVFILEEncoding::byteBuffer(), row.offset, row.length);
+    ASSERT_TRUE(whole.ok());
+    std::string blocks;
+    std::vector<std::uint64_t> expected;
+    auto read = manager.readEntireFileInBlocks(
+        doc(row.file), row.offset, row.length, [&](std::uint64_t size) { expected.push_back(size); },
+        [&](const std::uint8_t* bytes, std::size_t size) { blocks.append(reinterpret_cast<const char*>(bytes), size); });
+    ASSERT_TRUE(read.ok()) << row.file << " " << row.offset << "," << row.length;
+    EXPECT_EQ(blocks, contentOf(*whole)) << row.file << " " << row.offset << "," << row.length;
+    EXPECT_EQ(expected, std::vector<std::uint64_t>{row.expected}) << row.file << " " << row.offset;
+  }
+
+  auto ignore = [](std::uint64_t) {};
+  auto drop = [](const std::uint8_t*, std::size_t) {};
+  auto missing = manager.readEntireFileInBlocks(doc("a space.txt"), 0, -1, ignore, drop);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().localizedDescription(), "Can't find file at path '" + documents + "/a space.txt'.");
+  fs::create_directory(documents + "/folder");
+  auto folder = manager.readEntireFileInBlocks(URL::fileURL(documents + "/folder/"), 0, -1, ignore, drop);
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().get<platform::PlatformError>()->code, EISDIR);
+}
+
 TEST_F(TAVFILEManagerTest, SaveFile) {
   write("long.txt", "a much longer old content");
   ASSERT_TRUE(manager.saveFile(doc("long.txt"), text("short"), false).ok());

@@ -1,4 +1,5 @@
 #include "bridge/Base64.h"
+#include "bridge/Base64Encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -165,3 +166,29 @@ TEST(Base64, DecodesArbitraryInputSafely) {
     }
   }
 }
+
+namespace {
+
+// Pieces of every small size, in a pattern that starts groups of three at
+// every position, give the text of the whole.
+TEST(Base64EncoderTest, PiecesGiveTheTextOfTheWhole) {
+  std::mt19937 rng(7);
+  std::string bytes(1000, '\0');
+  for (auto& c : bytes) c = static_cast<char>(rng());
+  for (std::size_t total : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{100}, bytes.size()}) {
+    for (std::size_t pattern : {1, 2, 4, 5, 7, 31, 64}) {
+      bridge::Base64Encoder encoder;
+      encoder.reserve(total / 2);  // a hint that is too small still works
+      std::size_t at = 0, step = 0;
+      while (at < total) {
+        std::size_t size = std::min(total - at, (step++ % pattern) + 1);
+        encoder.add(bytes.data() + at, size);
+        encoder.add(bytes.data() + at + size, 0);
+        at += size;
+      }
+      EXPECT_EQ(std::move(encoder).finish(), Base64::encode(bytes.data(), total)) << total << " by " << pattern;
+    }
+  }
+}
+
+}  // namespace
