@@ -161,17 +161,19 @@ std::string percentEncode(std::string_view text, PercentEncodingSet allowed) {
 std::optional<std::string> percentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = hexValue(text[i + 1]);
-    int low = hexValue(text[i + 2]);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // The run up to the next escape goes over as it is.
+    std::size_t escape = text.find('%', i);
+    if (escape == std::string_view::npos) escape = text.size();
+    out.append(text.data() + i, escape - i);
+    if (escape == text.size()) break;
+    if (escape + 2 >= text.size()) return std::nullopt;
+    int high = hexValue(text[escape + 1]);
+    int low = hexValue(text[escape + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out += static_cast<char>(high * 16 + low);
-    i += 2;
+    i = escape + 3;
   }
   return out;
 }
