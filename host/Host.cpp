@@ -107,6 +107,7 @@ int runHost(int argc, char** argv) {
   } else {
     WebServerSettings settings;
     settings.publicDirectory = (*bundle)->bundlePath() + "/public";
+    settings.bundleDirectory = (*bundle)->bundlePath();
     settings.port = options->port;
     settings.deviceIdiom = options->device == DeviceIdiom::tablet ? "tablet" : "phone";
     webServer = std::make_unique<WebServer>(bridge->router(), std::move(settings));

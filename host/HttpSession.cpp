@@ -178,6 +178,18 @@ void HttpSession::serveFile(const Request& request, std::string_view path) {
   if (path.substr(0, gangwayPrefix.size()) == gangwayPrefix) {
     std::string_view name = path.substr(gangwayPrefix.size());
     if (name.empty()) name = "host.html";
+    constexpr std::string_view launchPrefix = "launch/";
+    if (name.substr(0, launchPrefix.size()) == launchPrefix) {
+      // The launch screen's image, from the bundle folder: images only, so
+      // the configuration and property list are never served.
+      auto image = state_->launchResolver.resolve(path.substr(gangwayPrefix.size() + launchPrefix.size() - 1));
+      if (!image || image->contentType.rfind("image/", 0) != 0) {
+        sendText(request, http::status::not_found, "Not found\n");
+        return;
+      }
+      sendFile(request, *image);
+      return;
+    }
     if (name == "device.json") {
       sendText(request, http::status::ok, "{\"device\":\"" + state_->settings.deviceIdiom + "\"}", "application/json");
       return;
@@ -215,16 +227,20 @@ void HttpSession::serveFile(const Request& request, std::string_view path) {
     sendText(request, http::status::ok, injectClient(std::move(html)), file->contentType);
     return;
   }
+  sendFile(request, *file);
+}
+
+void HttpSession::sendFile(const Request& request, const ResolvedFile& file) {
   beast::error_code error;
   http::file_body::value_type body;
-  body.open(file->path.c_str(), beast::file_mode::scan, error);
+  body.open(file.path.c_str(), beast::file_mode::scan, error);
   if (error) {
     sendText(request, http::status::not_found, "Not found\n");
     return;
   }
   if (request.method() == http::verb::head) {
     http::response<http::empty_body> response{http::status::ok, request.version()};
-    response.set(http::field::content_type, file->contentType);
+    response.set(http::field::content_type, file.contentType);
     response.content_length(body.size());
     response.keep_alive(request.keep_alive());
     addCommonHeaders(response);
@@ -236,7 +252,7 @@ void HttpSession::serveFile(const Request& request, std::string_view path) {
   }
   http::response<http::file_body> response{std::piecewise_construct, std::make_tuple(std::move(body)),
                                            std::make_tuple(http::status::ok, request.version())};
-  response.set(http::field::content_type, file->contentType);
+  response.set(http::field::content_type, file.contentType);
   response.keep_alive(request.keep_alive());
   send(std::move(response));
 }

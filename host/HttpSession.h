@@ -29,6 +29,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void handle(Request request);
   void handleControl(const Request& request);
   void serveFile(const Request& request, std::string_view path);
+  void sendFile(const Request& request, const ResolvedFile& file);
   template <class Body>
   void send(boost::beast::http::response<Body> response);
   void sendText(const Request& request, boost::beast::http::status status, std::string text,

@@ -29,6 +29,8 @@ namespace host {
 
 struct WebServerSettings {
   std::string publicDirectory;
+  // The bundle folder: the launch screen's images are served from it.
+  std::string bundleDirectory;
   std::uint16_t port = 0;
   std::size_t ioThreads = 4;
   SendQueue::Limits sendLimits;

@@ -18,11 +18,14 @@ namespace host {
 
 struct WebServer::State {
   State(bridge::BridgeRouter& r, WebServerSettings s)
-      : router(r), settings(std::move(s)), resolver(settings.publicDirectory), acceptor(io) {}
+      : router(r), settings(std::move(s)), resolver(settings.publicDirectory),
+        launchResolver(settings.bundleDirectory.empty() ? settings.publicDirectory : settings.bundleDirectory),
+        acceptor(io) {}
 
   bridge::BridgeRouter& router;
   WebServerSettings settings;
   StaticFileResolver resolver;
+  StaticFileResolver launchResolver;
   std::optional<WebAccessGuard> guard;
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor;
