@@ -137,6 +137,8 @@ void HttpSession::handle(Request request) {
   credentials.isUpgrade = beast::websocket::is_upgrade(request);
 
   AccessDecision decision = state_->guard->decide(credentials);
+  // The control endpoint answers the control token alone, never a browser's cookie.
+  if (path == WebServer::openUrlPath && decision != AccessDecision::control) decision = AccessDecision::refused;
   switch (decision) {
     case AccessDecision::refused:
       request.keep_alive(false);
