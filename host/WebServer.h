@@ -32,7 +32,7 @@ struct WebServerSettings {
   // The bundle folder: the launch screen's images are served from it.
   std::string bundleDirectory;
   std::uint16_t port = 0;
-  std::size_t ioThreads = 4;
+  std::size_t ioThreads = 2;
   SendQueue::Limits sendLimits;
   std::size_t maxIncomingMessage = std::size_t(256) << 20;
   std::size_t writePieceBytes = std::size_t(1) << 20;

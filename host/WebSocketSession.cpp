@@ -1,5 +1,6 @@
 #include "host/WebSocketSession.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
 
@@ -75,7 +76,10 @@ void WebSocketSession::enqueue(std::string message) {
     case SendQueue::PushResult::closed:
       return;
     case SendQueue::PushResult::queuedStartWriter:
-      net::post(ws_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
+      // Inline when the answer is made on this session's strand (a reading
+      // handler): starting a write only initiates it, so this is safe even
+      // while the router holds its locks.
+      net::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
       return;
     case SendQueue::PushResult::overflow:
       net::post(ws_.get_executor(), [self = shared_from_this()] {
