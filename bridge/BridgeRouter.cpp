@@ -156,12 +156,15 @@ std::string BridgeRouter::readyMessage() const {
 BridgeRouter::ConnectionId BridgeRouter::open(std::shared_ptr<Connection> connection) {
   auto state = std::make_shared<ConnectionState>();
   state->connection = std::move(connection);
-  {
-    std::lock_guard lock(mutex_);
-    state->id = nextConnection_++;
-    connections_[state->id] = state;
-  }
-  state->send(readyMessage());
+  std::string ready = readyMessage();
+  std::lock_guard lock(mutex_);
+  state->id = nextConnection_++;
+  connections_[state->id] = state;
+  // Under the lock, so that no broadcast comes before "ready" or between it
+  // and the greeting.
+  state->send(ready);
+  if (greeting_)
+    for (auto& message : greeting_()) state->send(toJson(message));
   return state->id;
 }
 
@@ -358,6 +361,11 @@ void BridgeRouter::broadcast(const BridgeObject& message) {
   std::string text = toJson(message);
   std::lock_guard lock(mutex_);
   for (auto& [id, connection] : connections_) connection->send(text);
+}
+
+void BridgeRouter::setGreeting(Greeting greeting) {
+  std::lock_guard lock(mutex_);
+  greeting_ = std::move(greeting);
 }
 
 std::size_t BridgeRouter::openCallCount() const {

@@ -65,6 +65,11 @@ class BridgeRouter {
                     Retention retention);
   // Sends a message (a "ui" message, say) to every open connection.
   void broadcast(const BridgeObject& message);
+  // Messages sent to each new connection right after "ready", in order with
+  // broadcasts (the current state of native UI, say). The greeting runs
+  // under the router's lock, so it must not call the router.
+  using Greeting = std::function<std::vector<BridgeObject>()>;
+  void setGreeting(Greeting greeting);
 
   SystemActions& systemActions() { return systemActions_; }
 
@@ -98,6 +103,7 @@ class BridgeRouter {
   std::condition_variable callsChanged_;
   std::map<ConnectionId, std::shared_ptr<ConnectionState>> connections_;
   std::vector<HeldEvent> heldEvents_;
+  Greeting greeting_;
   ConnectionId nextConnection_ = 1;
   std::size_t openCalls_ = 0;
 };

@@ -16,6 +16,7 @@
 #include "host/PluginCatalog.h"
 #include "host/OpenUrlCommand.h"
 #include "host/StdioTransport.h"
+#include "host/UiAnnouncer.h"
 #include "host/WebServer.h"
 #include "platform/Application.h"
 #include "platform/Bundle.h"
@@ -97,6 +98,7 @@ int runHost(int argc, char** argv) {
   auto bridge = std::make_unique<bridge::Bridge>(std::move(*config), pluginCatalog());
   bridge::Bridge::setCurrent(bridge.get());
   installApplicationActions(bridge->router().systemActions());
+  installUiAnnouncer(*bridge, options->device);
 
   platform::ApplicationEnvironment environment;
   std::unique_ptr<StdioTransport> stdioTransport;

@@ -1,12 +1,16 @@
 #include "host/PluginCatalog.h"
 
 #include "AppPlugin/AppPlugin.h"
+#include "SharePlugin/SharePlugin.h"
+#include "SplashScreenPlugin/SplashScreenPlugin.h"
 
 namespace host {
 
 std::vector<bridge::PluginFactory> pluginCatalog() {
   return {
       [] { return std::make_shared<AppPlugin>(); },
+      [] { return std::make_shared<SplashScreenPlugin>(); },
+      [] { return std::make_shared<SharePlugin>(); },
   };
 }
 

@@ -20,10 +20,13 @@ namespace platform {
 enum class ApplicationState { active, inactive, background };
 
 class Application;
+class Window;
 
 class ApplicationDelegate {
  public:
   virtual ~ApplicationDelegate() = default;
+  // The delegate's own window, for delegates that keep one; none by default.
+  virtual std::shared_ptr<Window> delegateWindow() const { return nullptr; }
   virtual bool didFinishLaunching(Application& application, const AnyDictionary& launchOptions) = 0;
   virtual void willResignActive(Application&) {}
   virtual void didEnterBackground(Application&) {}

@@ -1,0 +1,7 @@
+#include "bridge/HexColor.h"
+
+namespace bridge {
+
+std::optional<platform::Color> colorFromHexString(std::string_view text) { return platform::Color::fromHexString(text); }
+
+}  // namespace bridge

@@ -1,0 +1,166 @@
+#include "bridge/BridgeCall.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "bridge/BridgeLog.h"
+
+using namespace bridge;
+
+namespace {
+
+struct RecordingResponder : CallResponder {
+  struct Answer {
+    bool rejected;
+    std::optional<BridgeObject> data;
+    bool keepAlive;
+    BridgeRejection rejection;
+  };
+  std::mutex mutex;
+  std::vector<Answer> answers;
+  void callResolved(const BridgeCall&, std::optional<BridgeObject> data, bool keepAlive) override {
+    std::lock_guard lock(mutex);
+    answers.push_back({false, std::move(data), keepAlive, {}});
+  }
+  void callRejected(const BridgeCall&, const BridgeRejection& rejection) override {
+    std::lock_guard lock(mutex);
+    answers.push_back({true, std::nullopt, false, rejection});
+  }
+};
+
+BridgeObject sampleOptions() {
+  return BridgeObject{{"text", "hello"},      {"empty", ""},       {"int", 42},
+                      {"negative", -7},       {"double", 2.5},     {"flag", true},
+                      {"zero", 0},            {"null", nullptr},   {"array", BridgeArray{1, "two"}},
+                      {"object", BridgeObject{{"a", 1}}}, {"big", 18446744073709551615ull}, {"stringNumber", "12"},
+                      {"stringBool", "true"}};
+}
+
+struct CallFixture {
+  std::shared_ptr<RecordingResponder> responder = std::make_shared<RecordingResponder>();
+  BridgeCall call{BridgeValue(1), "Test", "method", sampleOptions(), responder};
+};
+
+}  // namespace
+
+// Each getter yields a value only for its own kind; everything else is absent.
+TEST(BridgeCallGetters, AreStrictAboutKinds) {
+  CallFixture f;
+  struct Row {
+    const char* key;
+    bool isString, isInt, isDouble, isBool, isArray, isObject;
+  };
+  const Row rows[] = {
+      {"text", true, false, false, false, false, false},
+      {"empty", true, false, false, false, false, false},
+      {"int", false, true, true, false, false, false},
+      {"negative", false, true, true, false, false, false},
+      {"double", false, false, true, false, false, false},
+      {"flag", false, false, false, true, false, false},
+      {"zero", false, true, true, false, false, false},  // 0 is no boolean
+      {"null", false, false, false, false, false, false},
+      {"array", false, false, false, false, true, false},
+      {"object", false, false, false, false, false, true},
+      {"big", false, false, true, false, false, false},  // above the signed range: no integer
+      {"stringNumber", true, false, false, false, false, false},
+      {"stringBool", true, false, false, false, false, false},
+      {"missing", false, false, false, false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(f.call.getString(row.key).has_value(), row.isString);
+    EXPECT_EQ(f.call.getInt(row.key).has_value(), row.isInt);
+    EXPECT_EQ(f.call.getDouble(row.key).has_value(), row.isDouble);
+    EXPECT_EQ(f.call.getBool(row.key).has_value(), row.isBool);
+    EXPECT_EQ(f.call.getArray(row.key).has_value(), row.isArray);
+    EXPECT_EQ(f.call.getObject(row.key).has_value(), row.isObject);
+  }
+}
+
+TEST(BridgeCallGetters, DefaultsStandInForAbsentOrOtherKinds) {
+  CallFixture f;
+  EXPECT_EQ(f.call.getString("text", "d"), "hello");
+  EXPECT_EQ(f.call.getString("int", "d"), "d");
+  EXPECT_EQ(f.call.getString("missing", "d"), "d");
+  EXPECT_EQ(f.call.getInt("int", 5), 42);
+  EXPECT_EQ(f.call.getInt("double", 5), 5);
+  EXPECT_EQ(f.call.getInt("stringNumber", 5), 5);
+  EXPECT_EQ(f.call.getBool("flag", false), true);
+  EXPECT_EQ(f.call.getBool("zero", true), true);
+  EXPECT_EQ(f.call.getBool("stringBool", false), false);
+  EXPECT_DOUBLE_EQ(*f.call.getDouble("double"), 2.5);
+  EXPECT_DOUBLE_EQ(*f.call.getDouble("int"), 42.0);
+}
+
+TEST(BridgeCallAnswers, FirstAnswerEndsACallWithoutKeepAlive) {
+  std::vector<std::string> logged;
+  auto previous = BridgeLog::setSink([&](const std::string& line) { logged.push_back(line); });
+  CallFixture f;
+  f.call.resolve(BridgeObject{{"x", 1}});
+  f.call.resolve();
+  f.call.reject("late");
+  f.call.unimplemented();
+  BridgeLog::setSink(previous);
+  ASSERT_EQ(f.responder->answers.size(), 1u);
+  EXPECT_FALSE(f.responder->answers[0].rejected);
+  EXPECT_EQ(*f.responder->answers[0].data, (BridgeObject{{"x", 1}}));
+  EXPECT_FALSE(f.responder->answers[0].keepAlive);
+  EXPECT_TRUE(f.call.isFinished());
+  EXPECT_EQ(logged.size(), 3u);  // each dropped answer is logged
+}
+
+TEST(BridgeCallAnswers, KeepAliveAllowsResolvesUntilClearedOrRejected) {
+  CallFixture f;
+  f.call.setKeepAlive(true);
+  f.call.resolve(BridgeObject{{"data", "a"}});
+  f.call.resolve(BridgeObject{{"data", "b"}});
+  EXPECT_FALSE(f.call.isFinished());
+  f.call.setKeepAlive(false);
+  f.call.resolve(BridgeObject{{"data", ""}});
+  f.call.resolve(BridgeObject{{"data", "dropped"}});
+  ASSERT_EQ(f.responder->answers.size(), 3u);
+  EXPECT_TRUE(f.responder->answers[0].keepAlive);
+  EXPECT_TRUE(f.responder->answers[1].keepAlive);
+  EXPECT_FALSE(f.responder->answers[2].keepAlive);
+
+  CallFixture g;
+  g.call.setKeepAlive(true);
+  g.call.resolve();
+  g.call.reject("failed", "CODE");
+  g.call.resolve();
+  ASSERT_EQ(g.responder->answers.size(), 2u);
+  EXPECT_TRUE(g.responder->answers[1].rejected);
+  EXPECT_TRUE(g.call.isFinished());
+}
+
+TEST(BridgeCallAnswers, RejectionCarriesMessageCodeErrorAndData) {
+  CallFixture f;
+  f.call.reject("Broken", "E1", platform::PlatformError{"POSIX", 2, "No such file"}, BridgeObject{{"k", "v"}});
+  const auto& rejection = f.responder->answers.at(0).rejection;
+  EXPECT_EQ(rejection.message, "Broken");
+  EXPECT_EQ(rejection.code, "E1");
+  EXPECT_EQ(rejection.underlyingError->code, 2);
+  EXPECT_EQ(*rejection.data, (BridgeObject{{"k", "v"}}));
+
+  CallFixture g, h;
+  g.call.unimplemented();
+  h.call.unimplemented("Not on this platform");
+  EXPECT_EQ(g.responder->answers.at(0).rejection.message, "Not implemented");
+  EXPECT_EQ(g.responder->answers.at(0).rejection.code, "UNIMPLEMENTED");
+  EXPECT_EQ(h.responder->answers.at(0).rejection.message, "Not on this platform");
+  EXPECT_EQ(h.responder->answers.at(0).rejection.code, "UNIMPLEMENTED");
+}
+
+// Answers racing from several threads still produce exactly one.
+TEST(BridgeCallAnswers, ConcurrentAnswersYieldExactlyOne) {
+  auto previous = BridgeLog::setSink([](const std::string&) {});
+  for (int round = 0; round < 50; ++round) {
+    CallFixture f;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { i % 2 ? f.call.resolve() : f.call.reject("x"); });
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(f.responder->answers.size(), 1u);
+  }
+  BridgeLog::setSink(previous);
+}

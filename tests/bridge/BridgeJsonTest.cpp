@@ -1,0 +1,57 @@
+#include "bridge/BridgeJson.h"
+
+#include <gtest/gtest.h>
+
+using namespace bridge;
+
+TEST(BridgeJson, NumbersBecomeIntegersWhenIntegralAndInRange) {
+  struct Row {
+    const char* text;
+    BridgeValue::Kind kind;
+  };
+  const Row rows[] = {
+      {"0", BridgeValue::Kind::integer},
+      {"-12", BridgeValue::Kind::integer},
+      {"9223372036854775807", BridgeValue::Kind::integer},
+      {"-9223372036854775808", BridgeValue::Kind::integer},
+      {"18446744073709551615", BridgeValue::Kind::unsignedInteger},
+      {"2.0", BridgeValue::Kind::integer},
+      {"1e3", BridgeValue::Kind::integer},
+      {"2.5", BridgeValue::Kind::number},
+      {"1e30", BridgeValue::Kind::number},
+      {"-0.5", BridgeValue::Kind::number},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto value = parseJson(row.text);
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(value->kind(), row.kind);
+  }
+  EXPECT_EQ(parseJson("1e3")->asInt(), 1000);
+}
+
+TEST(BridgeJson, RoundTripsStructuresAndEscapes) {
+  const std::string text =
+      R"({"a":[1,2.5,"x",true,false,null],"b":{"c":"quote \" backslash \\ newline \n tab \t ctrl \u0001 é"}})";
+  auto value = parseJson(text);
+  ASSERT_TRUE(value.ok());
+  auto again = parseJson(toJson(*value));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*value, *again);
+  EXPECT_EQ(*value->asObject()->find("b")->asObject()->find("c")->asString(),
+            "quote \" backslash \\ newline \n tab \t ctrl \x01 \xC3\xA9");
+  EXPECT_EQ(toJson(BridgeValue("\x01")), "\"\\u0001\"");
+}
+
+TEST(BridgeJson, RejectsMalformedText) {
+  for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "garbage", "{\"a\":1}x", "\"unterminated"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parseJson(bad).ok());
+  }
+}
+
+TEST(BridgeJson, DatesAreWrittenAsISO8601) {
+  BridgeDate date{std::chrono::milliseconds(1766258870123)};
+  EXPECT_EQ(toJson(BridgeValue(date)), "\"2025-12-20T19:27:50.123Z\"");
+  EXPECT_EQ(formatISO8601(BridgeDate{std::chrono::milliseconds(-1)}), "1969-12-31T23:59:59.999Z");
+}

@@ -1,0 +1,224 @@
+#include "bridge/BridgeRouter.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "bridge/Bridge.h"
+#include "bridge/BridgeJson.h"
+#include "tests/support/RecordingConnection.h"
+
+using namespace bridge;
+using namespace std::chrono_literals;
+
+namespace {
+
+using testsupport::RecordingConnection;
+
+class TestPlugin : public NativePlugin {
+ public:
+  TestPlugin() : NativePlugin("TestPlugin", "Test") {
+    setMethods({
+        {{"echo", ReturnType::promise}, [](const BridgeCallPtr& call) { call->resolve(call->options()); }},
+        {{"hold", ReturnType::promise},
+         [this](const BridgeCallPtr& call) {
+           std::lock_guard lock(mutex);
+           held.push_back(call);
+           heldChanged.notify_all();
+         }},
+        {{"stream", ReturnType::callback},
+         [](const BridgeCallPtr& call) {
+           call->setKeepAlive(true);
+           for (int i = 0; i < 3; ++i) call->resolve(BridgeObject{{"chunk", i}});
+           call->setKeepAlive(false);
+           call->resolve(BridgeObject{{"chunk", ""}});
+         }},
+        {{"fail", ReturnType::promise},
+         [](const BridgeCallPtr& call) { call->reject("It failed", "E42", std::nullopt, BridgeObject{{"why", "test"}}); }},
+        {{"bare", ReturnType::promise}, [](const BridgeCallPtr& call) { call->reject("No code"); }},
+    });
+  }
+  // Waits until `count` "hold" calls have arrived; returns them.
+  std::vector<BridgeCallPtr> waitHeld(std::size_t count) {
+    std::unique_lock lock(mutex);
+    heldChanged.wait_for(lock, 5s, [&] { return held.size() >= count; });
+    return held;
+  }
+  std::mutex mutex;
+  std::condition_variable heldChanged;
+  std::vector<BridgeCallPtr> held;
+};
+
+struct RouterFixture : ::testing::Test {
+  std::shared_ptr<TestPlugin> plugin = std::make_shared<TestPlugin>();
+  Bridge bridge{AppConfiguration{}, {[this] { return plugin; }}};
+  std::shared_ptr<RecordingConnection> connection = std::make_shared<RecordingConnection>();
+  BridgeRouter::ConnectionId id = 0;
+
+  void SetUp() override {
+    bridge.loadPlugins(nullptr);
+    id = bridge.router().open(connection);
+  }
+  BridgeObject exchange(const std::string& text) {
+    std::size_t before = connection->size();
+    bridge.router().receive(id, text);
+    return connection->waitFor(before + 1).at(before);
+  }
+  static std::string type(const BridgeObject& m) { return *m.find("type")->asString(); }
+  static std::string field(const BridgeObject& m, const char* key) {
+    auto* v = m.find(key);
+    return v && v->asString() ? *v->asString() : std::string("<none>");
+  }
+};
+
+}  // namespace
+
+TEST_F(RouterFixture, ReadyComesFirstWithThePluginTable) {
+  auto ready = connection->waitFor(1).at(0);
+  EXPECT_EQ(type(ready), "ready");
+  auto& plugins = *ready.find("plugins")->asArray();
+  ASSERT_EQ(plugins.size(), 1u);
+  auto& entry = *plugins[0].asObject();
+  EXPECT_EQ(*entry.find("name")->asString(), "Test");
+  EXPECT_EQ(*entry.find("id")->asString(), "TestPlugin");
+  auto& methods = *entry.find("methods")->asArray();
+  EXPECT_EQ(*methods[0].asObject()->find("name")->asString(), "echo");
+  EXPECT_EQ(*methods[2].asObject()->find("rtype")->asString(), "callback");
+}
+
+TEST_F(RouterFixture, MalformedInputIsAnsweredWithErrorsAndTheConnectionGoesOn) {
+  struct Row {
+    std::string input;
+    std::string messageStart;
+  };
+  const Row rows[] = {
+      {"not json", "Message is not valid JSON: not json"},
+      {"[1,2]", "Message is not a JSON object: [1,2]"},
+      {"{\"id\":1}", "Message has no \"type\""},
+      {"{\"type\":7,\"id\":1}", "Message has no \"type\""},
+      {"{\"type\":\"bogus\",\"id\":1}", "Unknown message type \"bogus\""},
+      {"{\"type\":\"call\",\"plugin\":\"Test\",\"method\":\"echo\"}", "Message of type \"call\" has no usable \"id\""},
+      {"{\"type\":\"call\",\"id\":1.5,\"plugin\":\"Test\",\"method\":\"echo\"}", "Message of type \"call\" has no usable"},
+      {"{\"type\":\"call\",\"id\":1,\"method\":\"echo\"}", "Call 1 needs a \"plugin\" and a \"method\""},
+      {"{\"type\":\"call\",\"id\":1,\"plugin\":\"Test\",\"method\":\"echo\",\"options\":[]}",
+       "Call 1 has \"options\" that are not an object"},
+      {"{\"type\":\"listen\",\"id\":1,\"plugin\":\"Test\"}", "listen 1 needs a \"plugin\" and an \"event\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    auto answer = exchange(row.input);
+    EXPECT_EQ(type(answer), "error");
+    EXPECT_EQ(field(answer, "message").rfind(row.messageStart, 0), 0u) << field(answer, "message");
+  }
+  auto answer = exchange(R"({"type":"call","id":"s1","plugin":"Test","method":"echo","options":{"k":"v"}})");
+  EXPECT_EQ(type(answer), "resolve");
+  EXPECT_EQ(*answer.find("data")->asObject(), (BridgeObject{{"k", "v"}}));
+}
+
+TEST_F(RouterFixture, LongInputIsQuotedAtMost200Characters) {
+  std::string junk(5000, 'x');
+  auto answer = exchange(junk);
+  const std::string message = field(answer, "message");
+  EXPECT_LE(message.size(), std::string("Message is not valid JSON: ").size() + 200 + 3);
+}
+
+TEST_F(RouterFixture, UnknownPluginsAndMethodsAreUnimplemented) {
+  auto plugin = exchange(R"({"type":"call","id":1,"plugin":"Nope","method":"x"})");
+  EXPECT_EQ(type(plugin), "reject");
+  EXPECT_EQ(field(*plugin.find("error")->asObject(), "code"), "UNIMPLEMENTED");
+  EXPECT_EQ(field(*plugin.find("error")->asObject(), "message"), "Plugin \"Nope\" is not implemented");
+  auto method = exchange(R"({"type":"call","id":2,"plugin":"Test","method":"nothing"})");
+  EXPECT_EQ(field(*method.find("error")->asObject(), "message"), "Method \"nothing\" of plugin \"Test\" is not implemented");
+}
+
+TEST_F(RouterFixture, DuplicateOpenIdIsAnErrorAndNotDelivered) {
+  bridge.router().receive(id, R"({"type":"call","id":7,"plugin":"Test","method":"hold"})");
+  plugin->waitHeld(1);
+  auto duplicate = exchange(R"({"type":"call","id":7,"plugin":"Test","method":"hold"})");
+  EXPECT_EQ(type(duplicate), "error");
+  EXPECT_EQ(field(duplicate, "message"), "Call id 7 is already open");
+  // The same id as a string is another id.
+  bridge.router().receive(id, R"({"type":"call","id":"7","plugin":"Test","method":"hold"})");
+  auto held = plugin->waitHeld(2);
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(bridge.router().openCallCount(), 2u);
+  held[0]->resolve();
+  held[1]->resolve();
+  EXPECT_TRUE(bridge.router().waitUntilNoOpenCalls(1s));
+  // Once answered, the id may be used again.
+  EXPECT_EQ(type(exchange(R"({"type":"call","id":7,"plugin":"Test","method":"echo"})")), "resolve");
+}
+
+TEST_F(RouterFixture, KeptAliveCallsStreamUntilTheirLastAnswer) {
+  std::size_t before = connection->size();
+  bridge.router().receive(id, R"({"type":"call","id":3,"plugin":"Test","method":"stream"})");
+  auto messages = connection->waitFor(before + 4);
+  ASSERT_EQ(messages.size(), before + 4);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(*messages[before + i].find("keepAlive")->asBool(), true);
+  EXPECT_EQ(*messages[before + 3].find("keepAlive")->asBool(), false);
+  EXPECT_TRUE(bridge.router().waitUntilNoOpenCalls(1s));
+}
+
+TEST_F(RouterFixture, RejectionsCarryExactlyTheMessageCodeAndData) {
+  auto withCode = exchange(R"({"type":"call","id":1,"plugin":"Test","method":"fail"})");
+  auto& error = *withCode.find("error")->asObject();
+  EXPECT_EQ(error, (BridgeObject{{"message", "It failed"}, {"code", "E42"}, {"data", BridgeObject{{"why", "test"}}}}));
+  auto bare = exchange(R"({"type":"call","id":2,"plugin":"Test","method":"bare"})");
+  EXPECT_EQ(*bare.find("error")->asObject(), (BridgeObject{{"message", "No code"}}));
+}
+
+TEST_F(RouterFixture, KeptEventsWaitForTheFirstListenerOthersAreLost) {
+  bridge.sendEvent("Test", "kept", BridgeObject{{"n", 1}}, Retention::untilConsumed);
+  bridge.sendEvent("Test", "kept", BridgeObject{{"n", 2}}, Retention::untilConsumed);
+  bridge.sendEvent("Test", "lost", BridgeObject{{"n", 3}}, Retention::none);
+  std::size_t before = connection->size();
+  bridge.router().receive(id, R"({"type":"listen","id":"l1","plugin":"Test","event":"kept"})");
+  bridge.router().receive(id, R"({"type":"listen","id":"l2","plugin":"Test","event":"lost"})");
+  auto messages = connection->waitFor(before + 4);
+  ASSERT_EQ(messages.size(), before + 4);
+  EXPECT_EQ(type(messages[before]), "resolve");
+  EXPECT_EQ(*messages[before + 1].find("data")->asObject(), (BridgeObject{{"n", 1}}));
+  EXPECT_EQ(*messages[before + 2].find("data")->asObject(), (BridgeObject{{"n", 2}}));
+  EXPECT_EQ(type(messages[before + 3]), "resolve");  // l2: nothing held for "lost"
+
+  // A second listener (another connection) gets no replay: the events were consumed.
+  auto other = std::make_shared<RecordingConnection>();
+  auto otherId = bridge.router().open(other);
+  bridge.router().receive(otherId, R"({"type":"listen","id":1,"plugin":"Test","event":"kept"})");
+  EXPECT_EQ(other->waitFor(2).size(), 2u);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(other->size(), 2u);
+
+  // Events reach every listening connection; after unlisten, not that one.
+  bridge.router().receive(id, R"({"type":"unlisten","id":"u1","plugin":"Test","event":"kept"})");
+  connection->waitFor(before + 5);
+  bridge.sendEvent("Test", "kept", BridgeObject{{"n", 4}}, Retention::none);
+  EXPECT_EQ(other->waitFor(3).size(), 3u);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(connection->size(), before + 5);
+}
+
+TEST_F(RouterFixture, SystemActionsAnswerWithTheirOutcome) {
+  bridge.router().systemActions().add("ping", [](const BridgeObject&, SystemActions::Done done) {
+    done(std::nullopt, std::nullopt);
+  });
+  bridge.router().systemActions().add("refuse", [](const BridgeObject&, SystemActions::Done done) {
+    done("bad fields", std::nullopt);
+  });
+  EXPECT_EQ(type(exchange(R"({"type":"system","id":1,"action":"ping"})")), "resolve");
+  auto refused = exchange(R"({"type":"system","id":2,"action":"refuse"})");
+  EXPECT_EQ(field(*refused.find("error")->asObject(), "message"), "bad fields");
+  auto unknown = exchange(R"({"type":"system","id":3,"action":"fly"})");
+  EXPECT_EQ(field(*unknown.find("error")->asObject(), "message"), "Unknown system action \"fly\"");
+}
+
+TEST_F(RouterFixture, AnswersAfterTheConnectionClosedAreDropped) {
+  bridge.router().receive(id, R"({"type":"call","id":9,"plugin":"Test","method":"hold"})");
+  auto held = plugin->waitHeld(1);
+  ASSERT_EQ(held.size(), 1u);
+  std::size_t before = connection->size();
+  bridge.router().close(id);
+  EXPECT_EQ(bridge.router().openCallCount(), 0u);
+  held[0]->resolve();
+  EXPECT_EQ(connection->size(), before);
+}
