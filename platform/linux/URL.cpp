@@ -1,6 +1,11 @@
 #include "platform/URL.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <deque>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -23,9 +28,153 @@ bool isUrlChar(char c) {
   }
 }
 
+bool isUnreserved(unsigned char c) {
+  return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+bool isAllowed(unsigned char c, PercentEncodingSet set) {
+  if (isUnreserved(c)) return true;
+  switch (set) {
+    case PercentEncodingSet::unreserved:
+      return false;
+    case PercentEncodingSet::pathAllowed:
+      break;
+    case PercentEncodingSet::queryAllowed:
+    case PercentEncodingSet::fragmentAllowed:
+      if (c == '?') return true;
+      break;
+  }
+  switch (c) {
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
+    case ',': case ';': case '=': case ':': case '@': case '/':
+      return true;
+    default:
+      return false;
+  }
+}
+
 const char hexDigits[] = "0123456789ABCDEF";
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Splits a path into its components, leaving out empty ones.
+std::vector<std::string> splitPath(std::string_view path) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > start) components.emplace_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return components;
+}
+
+std::string joinAbsolute(const std::vector<std::string>& components) {
+  std::string path;
+  for (const auto& c : components) path += "/" + c;
+  return path.empty() ? "/" : path;
+}
+
+constexpr int maximumLinkHops = 40;  // the kernel's own limit per lookup
+
+// The physical form of an absolute path (see resolvingSymlinksInPath).
+std::string resolvePhysically(const std::string& path) {
+  std::deque<std::string> pending;
+  for (auto& c : splitPath(path)) pending.push_back(std::move(c));
+  std::vector<std::string> resolved;
+  std::size_t missingDepth = 0;  // trailing components of `resolved` that do not exist
+  int hops = 0;
+  while (!pending.empty()) {
+    std::string component = std::move(pending.front());
+    pending.pop_front();
+    if (component == ".") continue;
+    if (component == "..") {
+      if (!resolved.empty()) resolved.pop_back();
+      if (missingDepth > 0) --missingDepth;
+      continue;
+    }
+    resolved.push_back(component);
+    if (missingDepth > 0) {
+      ++missingDepth;
+      continue;
+    }
+    std::string candidate = joinAbsolute(resolved);
+    struct stat status {};
+    if (::lstat(candidate.c_str(), &status) != 0) {
+      missingDepth = 1;
+      continue;
+    }
+    if (!S_ISLNK(status.st_mode)) continue;
+    if (hops >= maximumLinkHops) {
+      missingDepth = 1;  // a loop: the kernel gives up here as well
+      continue;
+    }
+    ++hops;
+    std::string target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1, '\0');
+    ssize_t length = ::readlink(candidate.c_str(), target.data(), target.size());
+    if (length < 0) {
+      missingDepth = 1;
+      continue;
+    }
+    if (static_cast<std::size_t>(length) >= target.size()) {
+      // The link grew while it was read; read it once more at its full size.
+      target.assign(4096, '\0');
+      length = ::readlink(candidate.c_str(), target.data(), target.size());
+      if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+        missingDepth = 1;
+        continue;
+      }
+    }
+    target.resize(static_cast<std::size_t>(length));
+    resolved.pop_back();
+    if (!target.empty() && target[0] == '/') resolved.clear();
+    auto targetComponents = splitPath(target);
+    pending.insert(pending.begin(), targetComponents.begin(), targetComponents.end());
+  }
+  return joinAbsolute(resolved);
+}
+
 }  // namespace
+
+std::string percentEncode(std::string_view text, PercentEncodingSet allowed) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (isAllowed(u, allowed)) {
+      out += c;
+    } else {
+      out += '%';
+      out += hexDigits[u >> 4];
+      out += hexDigits[u & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int high = hexValue(text[i + 1]);
+    int low = hexValue(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
 
 std::optional<URL> URL::parse(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -43,20 +192,15 @@ std::optional<URL> URL::parse(std::string_view text) {
 }
 
 URL URL::fileURL(std::string_view path, bool isDirectory) {
-  std::string text = "file://";
-  for (char c : path) {
-    auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~' || c == '!' ||
-        c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' ||
-        c == ',' || c == ';' || c == '=' || c == ':' || c == '@') {
-      text += c;
-    } else {
-      text += '%';
-      text += hexDigits[u >> 4];
-      text += hexDigits[u & 15];
-    }
+  std::string absolute;
+  if (path.empty() || path[0] != '/') {
+    char buffer[4096];
+    if (::getcwd(buffer, sizeof buffer)) absolute = buffer;
+    if (absolute.empty() || absolute.back() != '/') absolute += '/';
   }
-  if (isDirectory && (text.empty() || text.back() != '/')) text += '/';
+  absolute += path;
+  std::string text = "file://" + percentEncode(absolute, PercentEncodingSet::pathAllowed);
+  if (isDirectory && text.back() != '/') text += '/';
   return URL(std::move(text));
 }
 
@@ -89,6 +233,152 @@ std::string URL::host() const {
   }
   auto colon = authority.find(':');
   return authority.substr(0, colon);
+}
+
+URL::Parts URL::parts() const {
+  std::size_t begin = 0;
+  auto s = scheme();
+  if (!s.empty()) begin = s.size() + 1;
+  if (text_.compare(begin, 2, "//") == 0) {
+    std::size_t authorityEnd = text_.find_first_of("/?#", begin + 2);
+    begin = authorityEnd == std::string::npos ? text_.size() : authorityEnd;
+  }
+  std::size_t end = text_.find_first_of("?#", begin);
+  if (end == std::string::npos) end = text_.size();
+  return Parts{begin, end};
+}
+
+std::string URL::percentEncodedPath() const {
+  auto p = parts();
+  return text_.substr(p.pathBegin, p.pathEnd - p.pathBegin);
+}
+
+std::string URL::decodedPath() const {
+  auto encoded = percentEncodedPath();
+  auto decoded = percentDecode(encoded);
+  return decoded ? *decoded : encoded;
+}
+
+std::string URL::path() const {
+  auto decoded = decodedPath();
+  while (decoded.size() > 1 && decoded.back() == '/') decoded.pop_back();
+  return decoded;
+}
+
+std::optional<std::string> URL::query() const {
+  auto p = parts();
+  if (p.pathEnd >= text_.size() || text_[p.pathEnd] != '?') return std::nullopt;
+  std::size_t end = text_.find('#', p.pathEnd);
+  return text_.substr(p.pathEnd + 1, end == std::string::npos ? std::string::npos : end - p.pathEnd - 1);
+}
+
+bool URL::hasDirectoryPath() const {
+  auto encoded = percentEncodedPath();
+  return !encoded.empty() && encoded.back() == '/';
+}
+
+std::string URL::lastPathComponent() const {
+  auto plain = path();
+  if (plain.empty() || plain == "/") return plain;
+  auto slash = plain.rfind('/');
+  return slash == std::string::npos ? plain : plain.substr(slash + 1);
+}
+
+std::string URL::pathExtension() const {
+  auto last = lastPathComponent();
+  auto dot = last.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == last.size()) return {};
+  return last.substr(dot + 1);
+}
+
+URL URL::withEncodedPath(std::string_view encodedPath) const {
+  auto p = parts();
+  std::string text = text_.substr(0, p.pathBegin);
+  text += encodedPath;
+  text += text_.substr(p.pathEnd);
+  return URL(std::move(text));
+}
+
+URL URL::appendingPathComponent(std::string_view component, PathKind kind) const {
+  std::string path = percentEncodedPath();
+  if (path.empty() || path.back() != '/') path += '/';
+  path += percentEncode(component, PercentEncodingSet::pathAllowed);
+  bool directory = false;
+  switch (kind) {
+    case PathKind::directory:
+      directory = true;
+      break;
+    case PathKind::notDirectory:
+      break;
+    case PathKind::infer:
+      if (!component.empty() && component.back() == '/') break;
+      if (isFileURL()) {
+        auto decoded = percentDecode(path);
+        struct stat status {};
+        directory = decoded && decoded->find('\0') == std::string::npos &&
+                    ::stat(decoded->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+      }
+      break;
+  }
+  if (directory && path.back() != '/') path += '/';
+  return withEncodedPath(path);
+}
+
+URL URL::deletingLastPathComponent() const {
+  std::string path = percentEncodedPath();
+  if (path.empty()) return withEncodedPath("./");
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  path.resize(end);
+  if (path == "/") return withEncodedPath("/");
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return withEncodedPath("./");
+  return withEncodedPath(path.substr(0, slash + 1));
+}
+
+URL URL::standardized() const {
+  std::string path = percentEncodedPath();
+  if (path.empty()) return *this;
+  bool absolute = path[0] == '/';
+  auto components = splitPath(path);
+  bool trailing = path.back() == '/' ||
+                  (!components.empty() && (components.back() == "." || components.back() == ".."));
+  std::vector<std::string> kept;
+  for (auto& c : components) {
+    if (c == ".") continue;
+    if (c == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+      } else if (!absolute) {
+        kept.push_back(c);
+      }
+      continue;
+    }
+    kept.push_back(std::move(c));
+  }
+  std::string result = absolute ? "/" : "";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) result += '/';
+    result += kept[i];
+  }
+  if (trailing && !result.empty() && result.back() != '/') result += '/';
+  if (result.empty()) result = "./";
+  return withEncodedPath(result);
+}
+
+URL URL::resolvingSymlinksInPath() const {
+  if (!isFileURL()) return *this;
+  auto decoded = percentDecode(percentEncodedPath());
+  if (!decoded || decoded->empty() || (*decoded)[0] != '/') return *this;
+  // A path holding NUL names nothing the kernel can reach; it stays as written.
+  if (decoded->find('\0') != std::string::npos) return standardized();
+  auto components = splitPath(*decoded);
+  bool trailing = decoded->back() == '/' ||
+                  (!components.empty() && (components.back() == "." || components.back() == ".."));
+  std::string resolved = resolvePhysically(*decoded);
+  std::string encoded = percentEncode(resolved, PercentEncodingSet::pathAllowed);
+  if (trailing && encoded.back() != '/') encoded += '/';
+  return withEncodedPath(encoded);
 }
 
 }  // namespace platform

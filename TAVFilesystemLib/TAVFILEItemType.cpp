@@ -1,0 +1,13 @@
+#include "TAVFilesystemLib/TAVFILEItemType.h"
+
+std::string codingKey(TAVFILEItemType type) {
+  switch (type) {
+    case TAVFILEItemType::directory:
+      return TAVFILEItemTypeCodingKeys[0];
+    case TAVFILEItemType::file:
+      return TAVFILEItemTypeCodingKeys[1];
+  }
+  return {};
+}
+
+platform::AnyDictionary encode(TAVFILEItemType type) { return {{codingKey(type), platform::AnyDictionary{}}}; }

@@ -1,0 +1,19 @@
+// TAVFILEItemType: whether an item is a directory or anything else (file).
+//
+// Encodable form: a keyed container with the one key "directory" or "file"
+// holding an empty keyed container; as a dictionary { key: {} }.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "platform/AnyValue.h"
+
+enum class TAVFILEItemType { directory, file };
+
+// The coding key of the case: "directory" or "file".
+std::string codingKey(TAVFILEItemType type);
+// Every coding key of the outer container (string keys only, no integer keys).
+inline constexpr std::array<const char*, 2> TAVFILEItemTypeCodingKeys = {"directory", "file"};
+// The encoded form: { codingKey(type): an empty AnyDictionary }.
+platform::AnyDictionary encode(TAVFILEItemType type);

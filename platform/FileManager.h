@@ -1,0 +1,112 @@
+// FileManager: existence, attributes, listing and changes of items on disk.
+//
+// Paths are plain file-system paths (decoded, as URL::decodedPath gives
+// them); a path holding a NUL byte names nothing and every change to it
+// fails with EINVAL. Symbolic links are followed by the existence tests and
+// not by attributes, listing, removal, moves and copies (a link is an item of
+// its own).
+//
+// The search-path directories are those of a Sandbox (the --data-dir
+// folders): the one given at construction, else Sandbox::current() at the
+// time of the call; without a sandbox the lists are empty and the temporary
+// directory is the system's.
+//
+// Stateless apart from the sandbox; any thread may call it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/AnyValue.h"
+#include "platform/Result.h"
+#include "platform/Sandbox.h"
+#include "platform/URL.h"
+
+namespace platform {
+
+enum class SearchPathDirectory { caches, documents, library };
+enum class SearchPathDomain { user };
+
+// What a move or copy does with an item already at the destination.
+enum class ExistingDestination {
+  fail,         // fail with EEXIST
+  replaceFile,  // a file (or link) there is replaced in one step; a directory still fails with EEXIST
+};
+
+// Keys and values of the attribute dictionary.
+inline constexpr const char* fileTypeKey = "NSFileType";                  // std::string
+inline constexpr const char* fileSizeKey = "NSFileSize";                  // std::uint64_t
+inline constexpr const char* fileCreationDateKey = "NSFileCreationDate";  // system_clock::time_point
+inline constexpr const char* fileModificationDateKey = "NSFileModificationDate";
+inline constexpr const char* filePosixPermissionsKey = "NSFilePosixPermissions";  // std::int64_t
+inline constexpr const char* fileTypeDirectory = "NSFileTypeDirectory";
+inline constexpr const char* fileTypeRegular = "NSFileTypeRegular";
+inline constexpr const char* fileTypeSymbolicLink = "NSFileTypeSymbolicLink";
+inline constexpr const char* fileTypeSocket = "NSFileTypeSocket";
+inline constexpr const char* fileTypeCharacterSpecial = "NSFileTypeCharacterSpecial";
+inline constexpr const char* fileTypeBlockSpecial = "NSFileTypeBlockSpecial";
+inline constexpr const char* fileTypeUnknown = "NSFileTypeUnknown";
+
+// The extended attribute that marks an item as excluded from backup.
+inline constexpr const char* excludedFromBackupAttribute = "user.gangway.exclude-from-backup";
+
+class FileManager {
+ public:
+  FileManager() = default;
+  explicit FileManager(std::shared_ptr<Sandbox> sandbox) : sandbox_(std::move(sandbox)) {}
+  virtual ~FileManager() = default;
+
+  // The process-wide manager (on Sandbox::current()).
+  static const std::shared_ptr<FileManager>& defaultManager();
+
+  // The URLs of a search-path directory (directory URLs, ending in "/").
+  virtual std::vector<URL> urls(SearchPathDirectory directory, SearchPathDomain domain) const;
+  // The temporary directory (a directory URL); always has a value.
+  virtual URL temporaryDirectory() const;
+  // The application's whole container (the sandbox root, a directory URL);
+  // nullopt without a sandbox.
+  virtual std::optional<URL> containerURL() const;
+
+  virtual bool fileExists(const std::string& path) const;
+  virtual bool fileExists(const std::string& path, bool& isDirectory) const;
+
+  // The item's attributes, not following a final symbolic link. The creation
+  // date is the birth time where the file system records one (statx), else
+  // the status-change time.
+  virtual Result<AnyDictionary> attributesOfItem(const std::string& path) const;
+
+  // One URL per entry, hidden ones included, "." and ".." left out, in the
+  // order the directory yields them; directories end in "/".
+  virtual Result<std::vector<URL>> contentsOfDirectory(const URL& url) const;
+  // Fails with EEXIST when something is there, unless intermediate
+  // directories are asked for and it is a directory.
+  virtual Status<> createDirectory(const URL& url, bool withIntermediateDirectories) const;
+  // Removes a file, a link, or a directory with everything in it.
+  virtual Status<> removeItem(const URL& url) const;
+  // Moves an item; within one file system a rename, across file systems a
+  // copy followed by removal of the source.
+  virtual Status<> moveItem(const URL& from, const URL& to,
+                            ExistingDestination existing = ExistingDestination::fail) const;
+  // Copies a file, or a directory recursively (links are copied as links).
+  // With replaceFile the copy is finished under a temporary name beside the
+  // destination and then takes its place in one step.
+  virtual Status<> copyItem(const URL& from, const URL& to,
+                            ExistingDestination existing = ExistingDestination::fail) const;
+
+  // The backup-exclusion resource value, kept in excludedFromBackupAttribute.
+  virtual Status<> setExcludedFromBackup(const URL& url, bool excluded) const;
+  virtual Result<bool> isExcludedFromBackup(const URL& url) const;
+
+  // Security-scoped access: a bracket that grants nothing here (every item
+  // is reachable by the process); stop is a no-op.
+  virtual bool startAccessingSecurityScopedResource(const URL& url) const;
+  virtual void stopAccessingSecurityScopedResource(const URL& url) const;
+
+ private:
+  std::shared_ptr<Sandbox> sandbox() const;
+  std::shared_ptr<Sandbox> sandbox_;
+};
+
+}  // namespace platform
