@@ -133,6 +133,19 @@ test('a share sheet appears and its chosen activity reaches the promise', async 
   await frame.locator('#share-output', { hasText: 'Share canceled' }).waitFor();
 });
 
+test('the splash screen shows and hides on request', async (t) => {
+  if (!plugins.includes('SplashScreen')) return t.skip('the SplashScreen plugin is not built yet');
+  await page.locator('body[data-splash=detached]').waitFor({ timeout: 10000 });
+  await frame.locator('#splash-in').fill('0');
+  await frame.locator('#splash-for').fill('300');
+  await frame.locator('#splash-out').fill('100');
+  await frame.locator('#splash-show').click();
+  await page.locator('body[data-splash=attached]').waitFor();
+  // "show" resolves when the automatic hide starts.
+  await frame.locator('#splash-output', { hasText: '(resolved without data)' }).waitFor();
+  await page.locator('body[data-splash=detached]').waitFor();
+});
+
 test('screenshots of the page are kept', async () => {
   await page.screenshot({ path: join(artifacts, 'demo.png') });
 });

@@ -15,7 +15,9 @@ function showError(id, error) {
   const out = $(id);
   out.classList.add('error');
   out.textContent = `${error.message}${error.code ? `\ncode: ${error.code}` : ''}`;
-  if (error.code === 'UNIMPLEMENTED') markUnavailable(out.closest('section'));
+  // The bridge names the missing plugin; a section is greyed out only for its own.
+  const section = out.closest('section');
+  if (error.code === 'UNIMPLEMENTED' && section && error.message.includes(`"${section.dataset.plugin}"`)) markUnavailable(section);
 }
 function markUnavailable(section) {
   if (!section || section.id === 'app') return;
