@@ -1,7 +1,6 @@
 #include "host/Host.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -112,7 +111,6 @@ int runHost(int argc, char** argv) {
     settings.publicDirectory = (*bundle)->bundlePath() + "/public";
     settings.bundleDirectory = (*bundle)->bundlePath();
     settings.port = options->port;
-    if (const char* threads = std::getenv("GANGWAY_IO_THREADS")) settings.ioThreads = std::strtoul(threads, nullptr, 10);
     settings.deviceIdiom = options->device == DeviceIdiom::tablet ? "tablet" : "phone";
     webServer = std::make_unique<WebServer>(bridge->router(), std::move(settings));
     auto port = webServer->listen();

@@ -63,6 +63,7 @@ void WebServer::stop() {
   for (auto& thread : state_->threads)
     if (thread.joinable()) thread.join();
   state_->threads.clear();
+  state_->largeMessages.join();
 }
 
 const WebAccessGuard& WebServer::guard() const { return *state_->guard; }

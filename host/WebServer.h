@@ -32,7 +32,12 @@ struct WebServerSettings {
   // The bundle folder: the launch screen's images are served from it.
   std::string bundleDirectory;
   std::uint16_t port = 0;
-  std::size_t ioThreads = 2;
+  // One I/O thread gives the shortest round trips (a second one only adds
+  // hand-offs); the plugins run on the bridge's workers, large incoming
+  // messages are parsed off it and large answers go out in pieces.
+  std::size_t ioThreads = 1;
+  // Incoming messages at least this long are parsed off the I/O thread.
+  std::size_t largeMessageBytes = std::size_t(1) << 20;
   SendQueue::Limits sendLimits;
   std::size_t maxIncomingMessage = std::size_t(256) << 20;
   std::size_t writePieceBytes = std::size_t(1) << 20;

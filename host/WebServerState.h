@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -30,6 +31,9 @@ struct WebServer::State {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor;
   std::vector<std::thread> threads;
+  // Large incoming messages are handed to the router here, so that reading
+  // one never holds up the I/O thread that serves every other connection.
+  boost::asio::thread_pool largeMessages{1};
 };
 
 }  // namespace host

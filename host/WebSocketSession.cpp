@@ -65,9 +65,21 @@ void WebSocketSession::onRead(beast::error_code error, std::size_t) {
     return;
   }
   auto data = buffer_.cdata();
-  state_->router.receive(id_, std::string_view(static_cast<const char*>(data.data()), data.size()));
-  buffer_.consume(buffer_.size());
-  readNext();
+  std::string_view text(static_cast<const char*>(data.data()), data.size());
+  if (text.size() < state_->settings.largeMessageBytes) {
+    state_->router.receive(id_, text);
+    buffer_.consume(buffer_.size());
+    readNext();
+    return;
+  }
+  // Reading pauses until the router has taken it, so messages keep their order.
+  net::post(state_->largeMessages, [self = shared_from_this(), text] {
+    self->state_->router.receive(self->id_, text);
+    net::post(self->ws_.get_executor(), [self] {
+      self->buffer_.consume(self->buffer_.size());
+      self->readNext();
+    });
+  });
 }
 
 void WebSocketSession::enqueue(std::string message) {

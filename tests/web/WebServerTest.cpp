@@ -139,6 +139,10 @@ TEST_F(WebServerTest, ALargeAnswerNeverStallsTheAnswersOfOtherConnections) {
   // Answers on the same connection keep their order.
   slow.call(2, "echo", BridgeObject{{"value", "after"}});
   EXPECT_EQ(slow.read(), "{\"type\":\"resolve\",\"id\":2,\"data\":{\"value\":\"after\"},\"keepAlive\":false}");
+  // A large incoming message is taken off the I/O thread and still handled.
+  const std::string value(3 << 20, 'z');
+  slow.call(3, "echo", BridgeObject{{"value", value}});
+  EXPECT_EQ(slow.read(), "{\"type\":\"resolve\",\"id\":3,\"data\":{\"value\":\"" + value + "\"},\"keepAlive\":false}");
 }
 
 TEST_F(WebServerTest, ABrowserThatStopsReadingIsDisconnectedInsteadOfGrowingMemory) {
