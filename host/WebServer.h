@@ -1,5 +1,5 @@
 // WebServer: gangway-host's web transport. HTTP and WebSocket on loopback
-// (127.0.0.1 only), served by a few I/O threads, many connections at once.
+// (127.0.0.1 only), many connections at once on asynchronous I/O threads.
 //
 // It serves the bundle's public/ folder (the web application, with the
 // client library injected into its HTML pages), the client library at

@@ -4,7 +4,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import WebSocket from 'ws';
-import { startHost, launchBrowser } from './support.mjs';
+import { execFile } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { startHost, launchBrowser, hostBinary } from './support.mjs';
 
 let host;
 before(async () => {
@@ -87,6 +89,22 @@ test('requests with a foreign Host, a foreign Origin or no cookie are refused', 
     assert.equal(result.headers['cross-origin-resource-policy'], 'same-origin', reason);
     assert.equal(result.headers['access-control-allow-origin'], undefined, reason);
   }
+});
+
+test('open-url needs its own token and a running host', async () => {
+  const run = (args) => new Promise((resolveRun) =>
+    execFile(hostBinary(), ['open-url', ...args], (error, stdout, stderr) => resolveRun({ code: error ? error.code : 0, stdout, stderr })));
+  assert.equal((await run(['--data-dir', host.dataDir, 'gangwaydemo://x'])).code, 0);
+  const none = await run(['--data-dir', host.dataDir + '-elsewhere', 'gangwaydemo://x']);
+  assert.equal(none.code, 1);
+  assert.match(none.stderr, /no running web host/);
+  assert.equal((await run([])).code, 2);
+  assert.equal((await run(['--data-dir', host.dataDir])).code, 2);
+  // The right control token from a foreign Host is still refused.
+  const control = JSON.parse(readFileSync(host.dataDir + '.control', 'utf8'));
+  assert.notEqual(control.token, host.token);
+  const foreign = await request('/__gangway/control/open-url', { Host: 'evil.example', Authorization: 'Bearer ' + control.token }, 'POST');
+  assert.equal(foreign.status, 403);
 });
 
 test('files are confined to public/, typed, and never listed', async () => {
