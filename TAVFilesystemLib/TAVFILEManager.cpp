@@ -212,9 +212,16 @@ TAVFILEStatus TAVFILEManager::appendData(const TAVFILEEncodingValueMapper& value
 
 TAVFILEResult<TAVFILEItemAttributeModel> TAVFILEManager::getItemAttributes(const URL& atURL) const {
   return withScopedAccess(*fileManager_, atURL, [&]() -> TAVFILEResult<TAVFILEItemAttributeModel> {
-    if (!exists(atURL)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(atURL)));
-    auto attributes = fileManager_->attributesOfItem(urlPath(atURL));
-    GW_TRY(attributes);
+    // One status query answers the existence check too: an item whose own
+    // status cannot be read does not exist for the check either, and only a
+    // symbolic link (whose target may be missing) needs the check itself.
+    const std::string path = urlPath(atURL);
+    if (!atURL.isFileURL()) return platform::fail(TAVFILEFileManagerError::fileNotFound(path));
+    auto attributes = fileManager_->attributesOfItem(path);
+    if (!attributes.ok()) return platform::fail(TAVFILEFileManagerError::fileNotFound(path));
+    const auto* type = platform::anyGet<std::string>(*attributes, platform::fileTypeKey);
+    if (type && *type == platform::fileTypeSymbolicLink && !exists(atURL))
+      return platform::fail(TAVFILEFileManagerError::fileNotFound(path));
     return TAVFILEItemAttributeModel::create(*attributes);
   });
 }

@@ -1,6 +1,7 @@
 #include "host/PluginCatalog.h"
 
 #include "AppPlugin/AppPlugin.h"
+#include "FilesystemPlugin/FilesystemPlugin.h"
 #include "SharePlugin/SharePlugin.h"
 #include "SplashScreenPlugin/SplashScreenPlugin.h"
 
@@ -9,6 +10,7 @@ namespace host {
 std::vector<bridge::PluginFactory> pluginCatalog() {
   return {
       [] { return std::make_shared<AppPlugin>(); },
+      [] { return std::make_shared<FilesystemPlugin>(); },
       [] { return std::make_shared<SplashScreenPlugin>(); },
       [] { return std::make_shared<SharePlugin>(); },
   };

@@ -16,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <queue>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,31 +92,14 @@ class DispatchQueue {
   std::size_t pendingCount() const;
 
  private:
-  struct Item {
-    TimePoint due;
-    std::uint64_t sequence;
-    Task task;
-    std::shared_ptr<std::atomic<bool>> cancelled;
-    Duration interval{0};  // > 0 for a repeating timer
-  };
-  struct Later {
-    bool operator()(const Item& a, const Item& b) const {
-      return a.due != b.due ? a.due > b.due : a.sequence > b.sequence;
-    }
-  };
-
-  void push(Item item);
-  bool popDue(TimePoint now, Item& out);
-  void execute(Item& item);
-  void threadMain();
+  // The queue's state lives apart from the object so that a work item may
+  // drop the last reference to its own queue: the queue's thread keeps the
+  // state alive until its loop has returned.
+  struct Core;
 
   std::string label_;
   std::shared_ptr<Clock> clock_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::priority_queue<Item, std::vector<Item>, Later> items_;
-  std::uint64_t nextSequence_ = 0;
-  bool stopping_ = false;
+  std::shared_ptr<Core> core_;
   std::thread thread_;
 };
 

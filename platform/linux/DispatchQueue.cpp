@@ -2,16 +2,49 @@
 
 #include <cassert>
 #include <future>
+#include <queue>
 
 namespace platform {
+
+struct DispatchQueue::Core {
+  struct Item {
+    TimePoint due;
+    std::uint64_t sequence = 0;
+    Task task;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+    Duration interval{0};  // > 0 for a repeating timer
+  };
+  struct Later {
+    bool operator()(const Item& a, const Item& b) const {
+      return a.due != b.due ? a.due > b.due : a.sequence > b.sequence;
+    }
+  };
+
+  explicit Core(std::shared_ptr<Clock> c) : clock(std::move(c)) {}
+
+  void push(Item item);
+  bool popDue(TimePoint now, Item& out);
+  void execute(Item& item);
+  void run();
+  void stop();
+  std::size_t runUntilIdle();
+
+  std::shared_ptr<Clock> clock;
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  std::priority_queue<Item, std::vector<Item>, Later> items;
+  std::uint64_t nextSequence = 0;
+  bool stopping = false;
+};
+
 namespace {
 
-thread_local const DispatchQueue* currentQueue = nullptr;
+thread_local const void* currentCore = nullptr;
 
 struct CurrentQueueScope {
-  explicit CurrentQueueScope(const DispatchQueue* queue) : previous(currentQueue) { currentQueue = queue; }
-  ~CurrentQueueScope() { currentQueue = previous; }
-  const DispatchQueue* previous;
+  explicit CurrentQueueScope(const void* core) : previous(currentCore) { currentCore = core; }
+  ~CurrentQueueScope() { currentCore = previous; }
+  const void* previous;
 };
 
 std::mutex mainMutex;
@@ -19,16 +52,87 @@ std::shared_ptr<DispatchQueue> mainQueueInstance;
 
 }  // namespace
 
+void DispatchQueue::Core::push(Item item) {
+  {
+    std::lock_guard lock(mutex);
+    item.sequence = nextSequence++;
+    items.push(std::move(item));
+  }
+  wake.notify_all();
+}
+
+bool DispatchQueue::Core::popDue(TimePoint now, Item& out) {
+  std::lock_guard lock(mutex);
+  if (items.empty() || items.top().due > now) return false;
+  out = items.top();
+  items.pop();
+  return true;
+}
+
+void DispatchQueue::Core::execute(Item& item) {
+  if (item.cancelled && item.cancelled->load()) return;
+  CurrentQueueScope scope(this);
+  item.task();
+  if (item.interval > Duration{0} && !item.cancelled->load()) {
+    item.due += item.interval;
+    push(std::move(item));
+  }
+}
+
+void DispatchQueue::Core::run() {
+  CurrentQueueScope scope(this);
+  std::unique_lock lock(mutex);
+  while (!stopping) {
+    if (items.empty()) {
+      wake.wait(lock);
+      continue;
+    }
+    TimePoint now = clock->now();
+    if (items.top().due > now) {
+      if (clock->isVirtual())
+        wake.wait(lock);  // only advanceBy moves a virtual clock
+      else
+        wake.wait_until(lock, std::chrono::steady_clock::time_point(items.top().due.time_since_epoch()));
+      continue;
+    }
+    Item item = items.top();
+    items.pop();
+    lock.unlock();
+    execute(item);
+    item = Item{};  // release the task's captures outside the lock
+    lock.lock();
+  }
+}
+
+void DispatchQueue::Core::stop() {
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  wake.notify_all();
+}
+
+std::size_t DispatchQueue::Core::runUntilIdle() {
+  std::size_t count = 0;
+  Item item;
+  while (popDue(clock->now(), item)) {
+    execute(item);
+    item = Item{};
+    ++count;
+  }
+  return count;
+}
+
 DispatchQueue::DispatchQueue(std::string label, std::shared_ptr<Clock> clock, Driver driver)
-    : label_(std::move(label)), clock_(std::move(clock)) {
-  if (driver == Driver::ownThread) thread_ = std::thread([this] { threadMain(); });
+    : label_(std::move(label)), clock_(clock), core_(std::make_shared<Core>(std::move(clock))) {
+  if (driver == Driver::ownThread) thread_ = std::thread([core = core_] { core->run(); });
 }
 
 DispatchQueue::~DispatchQueue() {
-  stop();
+  core_->stop();
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id())
-      thread_.detach();  // the queue's last owner was one of its own items
+      thread_.detach();  // the last owner was one of the queue's own items; its thread holds the core
     else
       thread_.join();
   }
@@ -57,23 +161,12 @@ void DispatchQueue::setMain(std::shared_ptr<DispatchQueue> queue) {
   // `previous` is released outside the lock: its destructor may join a thread.
 }
 
-void DispatchQueue::push(Item item) {
-  {
-    std::lock_guard lock(mutex_);
-    item.sequence = nextSequence_++;
-    items_.push(std::move(item));
-  }
-  wake_.notify_all();
-}
-
-void DispatchQueue::async(Task task) {
-  push(Item{clock_->now(), 0, std::move(task), nullptr, Duration{0}});
-}
+void DispatchQueue::async(Task task) { core_->push(Core::Item{clock_->now(), 0, std::move(task), nullptr, Duration{0}}); }
 
 WorkHandle DispatchQueue::asyncAfter(Duration delay, Task task) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   if (delay < Duration{0}) delay = Duration{0};
-  push(Item{clock_->now() + delay, 0, std::move(task), cancelled, Duration{0}});
+  core_->push(Core::Item{clock_->now() + delay, 0, std::move(task), cancelled, Duration{0}});
   return WorkHandle(cancelled);
 }
 
@@ -81,7 +174,7 @@ WorkHandle DispatchQueue::scheduleTimer(Duration interval, TimerRepeat repeat, T
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   if (interval < Duration{0}) interval = Duration{0};
   Duration period = repeat == TimerRepeat::repeating ? std::max(interval, Duration{1}) : Duration{0};
-  push(Item{clock_->now() + interval, 0, std::move(task), cancelled, period});
+  core_->push(Core::Item{clock_->now() + interval, 0, std::move(task), cancelled, period});
   return WorkHandle(cancelled);
 }
 
@@ -99,114 +192,64 @@ void DispatchQueue::sync(Task task) {
   finished.wait();
 }
 
-bool DispatchQueue::isCurrent() const { return currentQueue == this; }
-
-bool DispatchQueue::popDue(TimePoint now, Item& out) {
-  std::lock_guard lock(mutex_);
-  if (items_.empty() || items_.top().due > now) return false;
-  out = items_.top();
-  items_.pop();
-  return true;
-}
-
-void DispatchQueue::execute(Item& item) {
-  if (item.cancelled && item.cancelled->load()) return;
-  CurrentQueueScope scope(this);
-  item.task();
-  if (item.interval > Duration{0} && !item.cancelled->load()) {
-    item.due += item.interval;
-    push(std::move(item));
-  }
-}
+bool DispatchQueue::isCurrent() const { return currentCore == core_.get(); }
 
 void DispatchQueue::run() {
-  CurrentQueueScope scope(this);
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    if (items_.empty()) {
-      wake_.wait(lock);
-      continue;
-    }
-    TimePoint now = clock_->now();
-    if (items_.top().due > now) {
-      if (clock_->isVirtual())
-        wake_.wait(lock);  // only advanceBy moves a virtual clock
-      else
-        wake_.wait_until(lock, std::chrono::steady_clock::time_point(items_.top().due.time_since_epoch()));
-      continue;
-    }
-    Item item = items_.top();
-    items_.pop();
-    lock.unlock();
-    execute(item);
-    item = Item{};  // release the task's captures outside the lock
-    lock.lock();
-  }
+  auto core = core_;  // kept alive even if a work item releases this queue
+  core->run();
 }
 
-void DispatchQueue::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-}
-
-void DispatchQueue::threadMain() { run(); }
+void DispatchQueue::stop() { core_->stop(); }
 
 std::size_t DispatchQueue::runUntilIdle() {
-  std::size_t count = 0;
-  Item item;
-  while (popDue(clock_->now(), item)) {
-    execute(item);
-    item = Item{};
-    ++count;
-  }
-  return count;
+  auto core = core_;
+  return core->runUntilIdle();
 }
 
 void DispatchQueue::advanceBy(Duration delay) {
   auto* virtualClock = dynamic_cast<VirtualClock*>(clock_.get());
   assert(virtualClock && "advanceBy needs a VirtualClock");
+  auto core = core_;
   const TimePoint target = clock_->now() + delay;
-  runUntilIdle();
+  core->runUntilIdle();
   for (;;) {
     TimePoint next;
     {
-      std::lock_guard lock(mutex_);
-      if (items_.empty() || items_.top().due > target) break;
-      next = items_.top().due;
+      std::lock_guard lock(core->mutex);
+      if (core->items.empty() || core->items.top().due > target) break;
+      next = core->items.top().due;
     }
-    if (next > clock_->now()) virtualClock->setNow(next);
-    runUntilIdle();
+    if (next > virtualClock->now()) virtualClock->setNow(next);
+    core->runUntilIdle();
   }
   virtualClock->setNow(target);
-  runUntilIdle();
+  core->runUntilIdle();
 }
 
 Duration DispatchQueue::runUntilNoWork(Duration limit) {
   auto* virtualClock = dynamic_cast<VirtualClock*>(clock_.get());
   assert(virtualClock && "runUntilNoWork needs a VirtualClock");
-  const TimePoint start = clock_->now();
-  runUntilIdle();
+  auto core = core_;
+  const TimePoint start = virtualClock->now();
+  core->runUntilIdle();
   for (;;) {
     TimePoint next;
     {
-      std::lock_guard lock(mutex_);
-      while (!items_.empty() && items_.top().cancelled && items_.top().cancelled->load()) items_.pop();
-      if (items_.empty()) break;
-      next = items_.top().due;
+      std::lock_guard lock(core->mutex);
+      while (!core->items.empty() && core->items.top().cancelled && core->items.top().cancelled->load()) core->items.pop();
+      if (core->items.empty()) break;
+      next = core->items.top().due;
     }
     if (next - start > limit) break;
-    if (next > clock_->now()) virtualClock->setNow(next);
-    runUntilIdle();
+    if (next > virtualClock->now()) virtualClock->setNow(next);
+    core->runUntilIdle();
   }
-  return clock_->now() - start;
+  return virtualClock->now() - start;
 }
 
 std::size_t DispatchQueue::pendingCount() const {
-  std::lock_guard lock(mutex_);
-  return items_.size();
+  std::lock_guard lock(core_->mutex);
+  return core_->items.size();
 }
 
 void Semaphore::signal() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/MemoryAdvice.h"
 #include "platform/linux/PosixPath.h"
 
 namespace platform {
@@ -83,12 +84,25 @@ Result<Data> FileHandle::read(std::uint64_t upToCount) {
       }
     }
   }
+  data.reserve(static_cast<std::size_t>(capacity));
+  MemoryAdvice::willFillLargeBuffer(data.data(), data.capacity());
   data.resize(static_cast<std::size_t>(capacity));
   std::size_t filled = 0;
   while (filled < upToCount) {
     if (filled == data.size()) {
-      std::uint64_t next = std::min<std::uint64_t>(upToCount, data.size() + growthStep);
-      data.resize(static_cast<std::size_t>(next));
+      // Full as expected: look for the end of the file in a small buffer
+      // before growing (and copying) a large one.
+      std::uint8_t probe[4096];
+      ssize_t extra = ::read(fd_, probe, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof probe, upToCount - filled)));
+      if (extra < 0) {
+        if (errno == EINTR) continue;
+        return fail(PlatformError::fromErrno(errno, path_));
+      }
+      if (extra == 0) break;
+      data.insert(data.end(), probe, probe + extra);
+      filled += static_cast<std::size_t>(extra);
+      data.resize(static_cast<std::size_t>(std::max<std::uint64_t>(filled, std::min<std::uint64_t>(upToCount, filled + growthStep))));
+      continue;
     }
     ssize_t got = ::read(fd_, data.data() + filled, data.size() - filled);
     if (got < 0) {

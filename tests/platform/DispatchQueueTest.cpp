@@ -132,3 +132,15 @@ TEST(Semaphore, WaitForTimesOutOrTakesASignal) {
   semaphore.wait();
   signaller.join();
 }
+
+TEST(DispatchQueueThreads, AWorkItemMayReleaseTheLastReferenceToItsQueue) {
+  Semaphore done;
+  auto queue = DispatchQueue::makeSerial("self-releasing");
+  std::shared_ptr<DispatchQueue>* holder = new std::shared_ptr<DispatchQueue>(queue);
+  queue.reset();
+  (*holder)->async([holder, &done] {
+    delete holder;  // the queue object goes while its own item runs
+    done.signal();
+  });
+  EXPECT_TRUE(done.waitFor(std::chrono::seconds(5)));
+}

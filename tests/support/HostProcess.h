@@ -56,6 +56,8 @@ class HostProcess {
   std::string standardError();
 
   const bridge::BridgeObject& ready() const { return ready_; }
+  // The host's process id (for benchmarks that read its memory use).
+  pid_t pid() const { return pid_; }
 
  private:
   bool readLine(std::string& line, std::chrono::milliseconds timeout);

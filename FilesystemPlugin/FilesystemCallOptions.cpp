@@ -1,0 +1,50 @@
+#include "FilesystemPlugin/FilesystemCallOptions.h"
+
+#include "FilesystemPlugin/TAVFILEDirectoryTypeCreate.h"
+#include "bridge/Base64.h"
+#include "bridge/BridgeCall.h"
+
+namespace {
+
+// The option text under `key`, without copying it; nullptr when absent or
+// not a string (the string getter's rule).
+const std::string* optionText(const bridge::BridgeCall& call, std::string_view key) {
+  const bridge::BridgeValue* value = call.getValue(key);
+  return value ? value->asString() : nullptr;
+}
+
+}  // namespace
+
+TAVFILEEncoding getEncoding(const bridge::BridgeCall& call, std::string_view key) {
+  const std::string* text = optionText(call, key);
+  if (!text) return TAVFILEEncoding::byteBuffer();
+  if (*text == "ascii") return TAVFILEEncoding::string(TAVFILEStringEncoding::ascii);
+  if (*text == "utf16") return TAVFILEEncoding::string(TAVFILEStringEncoding::utf16);
+  return TAVFILEEncoding::string(TAVFILEStringEncoding::utf8);
+}
+
+TAVFILESearchPath getSearchPath(const bridge::BridgeCall& call, std::string_view key) {
+  const std::string* text = optionText(call, key);
+  if (!text || text->empty()) return TAVFILESearchPath::raw();
+  return TAVFILESearchPath::directory(TAVFILEDirectoryTypeCreate(*text).value_or(TAVFILEDirectoryType::document));
+}
+
+TAVFILESearchPath getSearchPath(const bridge::BridgeCall& call, std::string_view key,
+                                const TAVFILESearchPath& withDefault) {
+  const std::string* text = optionText(call, key);
+  if (!text || text->empty()) return withDefault;
+  if (auto type = TAVFILEDirectoryTypeCreate(*text)) return TAVFILESearchPath::directory(*type);
+  return withDefault;
+}
+
+std::optional<TAVFILEEncodingValueMapper> getEncodingMapper(bridge::BridgeCall& call) {
+  if (!optionText(call, "data")) return std::nullopt;
+  TAVFILEEncoding encoding = getEncoding(call, "encoding");
+  if (auto stringEncoding = encoding.stringEncoding()) {
+    std::string text = std::move(*call.mutableOptions().find("data")->asString());
+    return TAVFILEEncodingValueMapper::string(*stringEncoding, std::move(text));
+  }
+  auto bytes = bridge::Base64::decodeTextOrDataURL(*optionText(call, "data"));
+  if (!bytes) return std::nullopt;
+  return TAVFILEEncodingValueMapper::byteBuffer(std::move(*bytes));
+}

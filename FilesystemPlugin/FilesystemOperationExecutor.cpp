@@ -1,0 +1,167 @@
+#include "FilesystemPlugin/FilesystemOperationExecutor.h"
+
+#include <limits>
+
+#include "FilesystemPlugin/TAVFILEItemAttributeModelResult.h"
+#include "bridge/Base64.h"
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// { "data": text }, moving the text (it may be hundreds of megabytes).
+bridge::BridgeObject dataObject(std::string text) {
+  bridge::BridgeObject object;
+  object.set("data", bridge::BridgeValue(std::move(text)));
+  return object;
+}
+
+bridge::BridgeObject uriObject(const platform::URL& url) {
+  bridge::BridgeObject object;
+  object.set("uri", url.absoluteString());
+  return object;
+}
+
+// The text of read content: the text itself, or the Base64 of the bytes.
+std::string contentText(TAVFILEEncodingValueMapper content) {
+  return std::visit(Overloaded{
+                        [](TAVFILEEncodingValueMapper::ByteBuffer&& bytes) {
+                          return bridge::Base64::encode(bytes.value.data(), bytes.value.size());
+                        },
+                        [](TAVFILEEncodingValueMapper::String&& text) { return std::move(text.value); },
+                    },
+                    std::move(content).value());
+}
+
+}  // namespace
+
+std::shared_ptr<FilesystemOperationExecutor> FilesystemOperationExecutor::create(FilesystemService service) {
+  return std::shared_ptr<FilesystemOperationExecutor>(new FilesystemOperationExecutor(std::move(service)));
+}
+
+std::optional<std::int64_t> FilesystemOperationExecutor::adjustedChunkSize(const TAVFILEEncoding& encoding,
+                                                                           std::int64_t chunkSize) {
+  if (encoding.stringEncoding()) return chunkSize;
+  std::int64_t whole = chunkSize - chunkSize % 3;
+  if (whole > std::numeric_limits<std::int64_t>::max() - 3) return std::nullopt;
+  return whole + 3;
+}
+
+FilesystemError FilesystemOperationExecutor::mapError(const TAVFILEFailure& error,
+                                                      const FilesystemOperation& operation) {
+  return ::mapError(error, operation.path(), operation.method());
+}
+
+void FilesystemOperationExecutor::execute(FilesystemOperation operation, const bridge::BridgeCallPtr& call) {
+  if (auto* chunked = std::get_if<FilesystemOperation::ReadFileInChunks>(&operation.value())) {
+    auto started = processFileInChunks(chunked->url, chunked->encoding, chunked->chunkSize, chunked->offset,
+                                       chunked->length, operation, call);
+    if (!started.ok()) started.error().rejectCall(*call);
+    return;
+  }
+  auto answer = perform(operation);
+  if (!answer.ok()) {
+    mapError(answer.error(), operation).rejectCall(*call);
+    return;
+  }
+  call->setKeepAlive(false);
+  if (answer.value())
+    call->resolve(std::move(*answer.value()));
+  else
+    call->resolve();
+}
+
+platform::Result<std::optional<bridge::BridgeObject>, TAVFILEFailure> FilesystemOperationExecutor::perform(
+    FilesystemOperation& operation) {
+  using Answer = platform::Result<std::optional<bridge::BridgeObject>, TAVFILEFailure>;
+  const TAVFILEFileManager& files = service_.files();
+  const TAVFILEDirectoryManager& directories = service_.directories();
+  auto noData = [](const TAVFILEStatus& status) -> Answer {
+    if (!status.ok()) return platform::fail(status.error());
+    return std::optional<bridge::BridgeObject>();
+  };
+  return std::visit(
+      Overloaded{
+          [&](FilesystemOperation::ReadFile& op) -> Answer {
+            auto content = files.readEntireFile(op.url, op.encoding, op.offset, op.length);
+            if (!content.ok()) return platform::fail(std::move(content).error());
+            return std::optional(dataObject(contentText(std::move(content).value())));
+          },
+          [&](FilesystemOperation::ReadFileInChunks&) -> Answer {
+            // Answered by processFileInChunks; execute never comes here.
+            return std::optional<bridge::BridgeObject>();
+          },
+          [&](FilesystemOperation::Readdir& op) -> Answer {
+            auto entries = directories.listDirectory(op.url);
+            if (!entries.ok()) return platform::fail(std::move(entries).error());
+            bridge::BridgeArray items;
+            items.reserve(entries.value().size());
+            for (const platform::URL& entry : entries.value()) {
+              auto attributes = files.getItemAttributes(entry);
+              if (!attributes.ok()) return platform::fail(std::move(attributes).error());
+              items.emplace_back(toJSResult(attributes.value(), entry));
+            }
+            bridge::BridgeObject object;
+            object.set("files", bridge::BridgeValue(std::move(items)));
+            return std::optional(std::move(object));
+          },
+          [&](FilesystemOperation::Stat& op) -> Answer {
+            auto attributes = files.getItemAttributes(op.url);
+            if (!attributes.ok()) return platform::fail(std::move(attributes).error());
+            return std::optional(toJSResult(attributes.value(), op.url));
+          },
+          [&](FilesystemOperation::GetUri& op) -> Answer { return std::optional(uriObject(op.url)); },
+          [&](FilesystemOperation::Write& op) -> Answer {
+            auto saved = files.saveFile(op.url, op.encodingMapper, op.recursive);
+            if (!saved.ok()) return platform::fail(std::move(saved).error());
+            return std::optional(uriObject(op.url));
+          },
+          [&](FilesystemOperation::Append& op) -> Answer {
+            return noData(files.appendData(op.encodingMapper, op.url, op.recursive));
+          },
+          [&](FilesystemOperation::Mkdir& op) -> Answer {
+            return noData(directories.createDirectory(op.url, op.recursive));
+          },
+          [&](FilesystemOperation::Rmdir& op) -> Answer {
+            return noData(directories.removeDirectory(op.url, op.recursive));
+          },
+          [&](FilesystemOperation::Delete& op) -> Answer { return noData(files.deleteFile(op.url)); },
+          [&](FilesystemOperation::Rename& op) -> Answer { return noData(files.renameItem(op.source, op.destination)); },
+          [&](FilesystemOperation::Copy& op) -> Answer {
+            auto copied = files.copyItem(op.source, op.destination);
+            if (!copied.ok()) return platform::fail(std::move(copied).error());
+            return std::optional(uriObject(op.destination));
+          },
+      },
+      operation.value());
+}
+
+platform::Status<FilesystemError> FilesystemOperationExecutor::processFileInChunks(
+    const platform::URL& url, const TAVFILEEncoding& encoding, std::int64_t chunkSize, std::int64_t offset,
+    std::int64_t length, const FilesystemOperation& operation, const bridge::BridgeCallPtr& call) {
+  auto size = adjustedChunkSize(encoding, chunkSize);
+  if (!size) return platform::fail(FilesystemError::invalidInput(TAVFileMethod::readFileInChunks));
+  auto publisher = service_.files().readFileInChunks(url, encoding, *size, offset, length);
+  if (!publisher.ok()) return platform::fail(mapError(publisher.error(), operation));
+
+  auto onCompletion = [call, self = shared_from_this(),
+                       operation](platform::Completion<TAVFILEFailure> completion) {
+    if (const TAVFILEFailure* error = completion.error()) {
+      mapError(*error, operation).rejectCall(*call);
+      return;
+    }
+    call->setKeepAlive(false);
+    call->resolve(dataObject(std::string()));
+  };
+  auto onValue = [call](TAVFILEEncodingValueMapper chunk) {
+    call->setKeepAlive(true);
+    call->resolve(dataObject(contentText(std::move(chunk))));
+  };
+  cancellables_.insert(platform::sink(*publisher.value(), std::move(onCompletion), std::move(onValue)));
+  return platform::ok();
+}

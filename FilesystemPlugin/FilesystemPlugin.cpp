@@ -1,0 +1,201 @@
+#include "FilesystemPlugin/FilesystemPlugin.h"
+
+#include "FilesystemPlugin/FilesystemCallOptions.h"
+#include "FilesystemPlugin/FilesystemLocationResolver.h"
+#include "FilesystemPlugin/FilesystemOperationExecutor.h"
+#include "TAVFilesystemLib/TAVFILEManager.h"
+#include "bridge/Bridge.h"
+
+using bridge::BridgeCallPtr;
+using bridge::BridgeObject;
+using bridge::ReturnType;
+using Op = FilesystemOperation;
+
+FilesystemPlugin::FilesystemPlugin()
+    : FilesystemPlugin([]() -> std::optional<FilesystemService> {
+        return FilesystemService(std::make_shared<TAVFILEManager>());
+      }) {}
+
+FilesystemPlugin::FilesystemPlugin(ServiceFactory serviceFactory)
+    : NativePlugin("FilesystemPlugin", "Filesystem"), serviceFactory_(std::move(serviceFactory)) {
+  auto method = [this](const char* name, ReturnType type, void (FilesystemPlugin::*handler)(const BridgeCallPtr&)) {
+    return MethodEntry{{name, type}, [this, handler](const BridgeCallPtr& call) { (this->*handler)(call); }};
+  };
+  setMethods({
+      method("readFile", ReturnType::promise, &FilesystemPlugin::readFile),
+      method("readFileInChunks", ReturnType::callback, &FilesystemPlugin::readFileInChunks),
+      method("writeFile", ReturnType::promise, &FilesystemPlugin::writeFile),
+      method("appendFile", ReturnType::promise, &FilesystemPlugin::appendFile),
+      method("deleteFile", ReturnType::promise, &FilesystemPlugin::deleteFile),
+      method("mkdir", ReturnType::promise, &FilesystemPlugin::mkdir),
+      method("rmdir", ReturnType::promise, &FilesystemPlugin::rmdir),
+      method("readdir", ReturnType::promise, &FilesystemPlugin::readdir),
+      method("getUri", ReturnType::promise, &FilesystemPlugin::getUri),
+      method("stat", ReturnType::promise, &FilesystemPlugin::stat),
+      method("rename", ReturnType::promise, &FilesystemPlugin::rename),
+      method("copy", ReturnType::promise, &FilesystemPlugin::copy),
+      method("checkPermissions", ReturnType::promise, &FilesystemPlugin::checkPermissions),
+      method("requestPermissions", ReturnType::promise, &FilesystemPlugin::requestPermissions),
+      method("downloadFile", ReturnType::promise, &FilesystemPlugin::downloadFile),
+  });
+}
+
+void FilesystemPlugin::load() {
+  std::lock_guard lock(serviceMutex_);
+  if (serviceFactory_) fileService_ = serviceFactory_();
+}
+
+platform::Result<FilesystemService, FilesystemError> FilesystemPlugin::getService() {
+  {
+    std::lock_guard lock(serviceMutex_);
+    if (fileService_) return *fileService_;
+  }
+  load();
+  std::lock_guard lock(serviceMutex_);
+  if (fileService_) return *fileService_;
+  return platform::fail(FilesystemError::bridgeNotInitialised());
+}
+
+void FilesystemPlugin::executeOperation(const BridgeCallPtr& call, const OperationProvider& provider) {
+  auto service = getService();
+  if (!service.ok()) {
+    service.error().rejectCall(*call);
+    return;
+  }
+  auto operation = provider(service.value());
+  if (!operation.ok()) {
+    operation.error().rejectCall(*call);
+    return;
+  }
+  FilesystemOperationExecutor::create(service.value())->execute(std::move(operation).value(), call);
+}
+
+FilesystemPlugin::OperationProvider FilesystemPlugin::performSinglePathOperation(const BridgeCallPtr& call,
+                                                                                 SinglePathBuilder builder) {
+  return [call, builder = std::move(builder)](
+             const FilesystemService& service) -> platform::Result<FilesystemOperation, FilesystemError> {
+    auto url = FilesystemLocationResolver(service).resolveSinglePath(*call);
+    if (!url.ok()) return platform::fail(std::move(url).error());
+    return builder(std::move(url).value());
+  };
+}
+
+FilesystemPlugin::OperationProvider FilesystemPlugin::performDualPathOperation(const BridgeCallPtr& call,
+                                                                               DualPathBuilder builder) {
+  return [call, builder = std::move(builder)](
+             const FilesystemService& service) -> platform::Result<FilesystemOperation, FilesystemError> {
+    auto paths = FilesystemLocationResolver(service).resolveDualPaths(*call);
+    if (!paths.ok()) return platform::fail(std::move(paths).error());
+    return builder(std::move(paths.value().source), std::move(paths.value().destination));
+  };
+}
+
+void FilesystemPlugin::readFile(const BridgeCallPtr& call) {
+  TAVFILEEncoding encoding = getEncoding(*call, "encoding");
+  std::int64_t offset = call->getInt("offset", 0);
+  std::int64_t length = call->getInt("length", -1);
+  executeOperation(call, performSinglePathOperation(call, [=](platform::URL url) {
+                     return Op(Op::ReadFile{std::move(url), encoding, offset, length});
+                   }));
+}
+
+void FilesystemPlugin::readFileInChunks(const BridgeCallPtr& call) {
+  TAVFILEEncoding encoding = getEncoding(*call, "encoding");
+  auto chunkSize = call->getInt("chunkSize");
+  if (!chunkSize) {
+    FilesystemError::invalidInput(TAVFileMethodOfCall(*call)).rejectCall(*call);
+    return;
+  }
+  std::int64_t offset = call->getInt("offset", 0);
+  std::int64_t length = call->getInt("length", -1);
+  executeOperation(call, performSinglePathOperation(call, [=, size = *chunkSize](platform::URL url) {
+                     return Op(Op::ReadFileInChunks{std::move(url), encoding, size, offset, length});
+                   }));
+}
+
+void FilesystemPlugin::writeOrAppend(const BridgeCallPtr& call, bool append) {
+  auto content = getEncodingMapper(*call);
+  if (!content) {
+    FilesystemError::invalidInput(TAVFileMethodOfCall(*call)).rejectCall(*call);
+    return;
+  }
+  bool recursive = call->getBool("recursive", false);
+  // The content moves into the operation once, when the path has resolved.
+  auto shared = std::make_shared<TAVFILEEncodingValueMapper>(std::move(*content));
+  executeOperation(call, performSinglePathOperation(call, [shared, recursive, append](platform::URL url) {
+                     if (append) return Op(Op::Append{std::move(url), std::move(*shared), recursive});
+                     return Op(Op::Write{std::move(url), std::move(*shared), recursive});
+                   }));
+}
+
+void FilesystemPlugin::writeFile(const BridgeCallPtr& call) { writeOrAppend(call, false); }
+
+void FilesystemPlugin::appendFile(const BridgeCallPtr& call) { writeOrAppend(call, true); }
+
+void FilesystemPlugin::deleteFile(const BridgeCallPtr& call) {
+  executeOperation(call, performSinglePathOperation(call, [](platform::URL url) { return Op(Op::Delete{std::move(url)}); }));
+}
+
+void FilesystemPlugin::mkdir(const BridgeCallPtr& call) {
+  bool recursive = call->getBool("recursive", false);
+  executeOperation(call, performSinglePathOperation(call, [recursive](platform::URL url) {
+                     return Op(Op::Mkdir{std::move(url), recursive});
+                   }));
+}
+
+void FilesystemPlugin::rmdir(const BridgeCallPtr& call) {
+  bool recursive = call->getBool("recursive", false);
+  executeOperation(call, performSinglePathOperation(call, [recursive](platform::URL url) {
+                     return Op(Op::Rmdir{std::move(url), recursive});
+                   }));
+}
+
+void FilesystemPlugin::readdir(const BridgeCallPtr& call) {
+  executeOperation(call, performSinglePathOperation(call, [](platform::URL url) { return Op(Op::Readdir{std::move(url)}); }));
+}
+
+void FilesystemPlugin::getUri(const BridgeCallPtr& call) {
+  executeOperation(call, performSinglePathOperation(call, [](platform::URL url) { return Op(Op::GetUri{std::move(url)}); }));
+}
+
+void FilesystemPlugin::stat(const BridgeCallPtr& call) {
+  executeOperation(call, performSinglePathOperation(call, [](platform::URL url) { return Op(Op::Stat{std::move(url)}); }));
+}
+
+void FilesystemPlugin::rename(const BridgeCallPtr& call) {
+  executeOperation(call, performDualPathOperation(call, [](platform::URL source, platform::URL destination) {
+                     return Op(Op::Rename{std::move(source), std::move(destination)});
+                   }));
+}
+
+void FilesystemPlugin::copy(const BridgeCallPtr& call) {
+  executeOperation(call, performDualPathOperation(call, [](platform::URL source, platform::URL destination) {
+                     return Op(Op::Copy{std::move(source), std::move(destination)});
+                   }));
+}
+
+void FilesystemPlugin::checkPermissions(const BridgeCallPtr& call) {
+  call->setKeepAlive(false);
+  call->resolve(BridgeObject{{"publicStorage", "granted"}});
+}
+
+void FilesystemPlugin::requestPermissions(const BridgeCallPtr& call) {
+  call->setKeepAlive(false);
+  call->resolve(BridgeObject{{"publicStorage", "granted"}});
+}
+
+void FilesystemPlugin::downloadFile(const BridgeCallPtr& call) {
+  auto url = call->getString("url");
+  if (!url) {
+    call->reject("Must provide a URL");
+    return;
+  }
+  std::weak_ptr<NativePlugin> weakSelf = weak_from_this();
+  auto emitter = [weakSelf, url = *url](std::int64_t bytes, std::int64_t contentLength) {
+    if (auto self = weakSelf.lock())
+      self->notifyListeners("progress", BridgeObject{{"url", url}, {"bytes", bytes}, {"contentLength", contentLength}});
+  };
+  const bridge::AppConfiguration* configuration = bridge() ? &bridge()->config() : nullptr;
+  auto started = legacyImplementation_.downloadFile(call, std::move(emitter), configuration);
+  if (!started.ok()) call->reject(started.error().description);
+}

@@ -1,0 +1,204 @@
+#include "FilesystemPlugin/LegacyFilesystemImplementation.h"
+
+#include <cerrno>
+
+#include "FilesystemPlugin/ProgressDelegate.h"
+#include "bridge/BridgeLog.h"
+#include "bridge/CookieStore.h"
+#include "bridge/HttpRequestBuilder.h"
+#include "platform/FileManager.h"
+#include "platform/URLSession.h"
+#include "platform/URLSessionError.h"
+
+using bridge::BridgeLog;
+using bridge::BridgeObject;
+
+namespace {
+
+std::string withoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string describe(const std::optional<platform::URL>& location) {
+  return location ? location->absoluteString() : "(none)";
+}
+
+std::string describe(const std::optional<platform::URLResponse>& response) {
+  return response ? response->describe() : "(none)";
+}
+
+// The URL text of the request: text without escapes is encoded for a URL
+// query; text that already holds escapes (or malformed ones) is left alone.
+std::optional<std::string> requestUrlText(const std::string& url) {
+  auto decoded = platform::percentDecode(url);
+  if (decoded && *decoded == url) return platform::percentEncode(url, platform::PercentEncodingSet::queryAllowed);
+  return url;
+}
+
+}  // namespace
+
+LegacyFilesystemImplementation::LegacyFilesystemImplementation(std::shared_ptr<platform::Clock> clock)
+    : clock_(std::move(clock)) {}
+
+std::optional<platform::URL> LegacyFilesystemImplementation::baseDirectory(const std::string& directory) {
+  using platform::SearchPathDirectory;
+  SearchPathDirectory which = directory == "CACHE"     ? SearchPathDirectory::caches
+                              : directory == "LIBRARY" ? SearchPathDirectory::library
+                                                       : SearchPathDirectory::documents;
+  auto urls = platform::FileManager::defaultManager()->urls(which, platform::SearchPathDomain::user);
+  if (urls.empty()) return std::nullopt;
+  return urls.front();
+}
+
+std::optional<platform::URL> LegacyFilesystemImplementation::confinedDestination(const platform::URL& base,
+                                                                                 const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  platform::URL destination = base.appendingPathComponent(path, platform::PathKind::notDirectory);
+  std::string resolved = withoutTrailingSlash(destination.resolvingSymlinksInPath().path());
+  std::string root = withoutTrailingSlash(base.resolvingSymlinksInPath().path());
+  std::string prefix = root == "/" ? "/" : root + "/";
+  if (resolved.size() <= prefix.size() || resolved.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  return destination;
+}
+
+platform::Result<std::optional<LegacyFilesystemImplementation::PreparedDownload>>
+LegacyFilesystemImplementation::prepareDownload(const bridge::BridgeCallPtr& call,
+                                                const bridge::AppConfiguration* configuration) {
+  using platform::URLSessionError;
+  using platform::URLSessionErrorCode;
+  using Prepared = std::optional<PreparedDownload>;
+
+  std::string directory = call->getString("directory", "DOCUMENTS");
+  auto path = call->getString("path");
+  if (!path) {
+    call->reject("Invalid file path");
+    return Prepared{};
+  }
+  // The destination is checked before anything goes on the network.
+  auto base = baseDirectory(directory);
+  if (!base || !confinedDestination(*base, *path)) {
+    call->reject(pathOutsideMessage);
+    return Prepared{};
+  }
+  auto url = call->getString("url");
+  if (!url) return platform::fail(URLSessionError::make(URLSessionErrorCode::badURL));
+  std::string method = call->getString("method", "GET");
+  BridgeObject headers = call->getObject("headers").value_or(BridgeObject{});
+  BridgeObject params = call->getObject("params").value_or(BridgeObject{});
+  std::optional<double> connectTimeout = call->getDouble("connectTimeout");
+  std::optional<double> readTimeout = call->getDouble("readTimeout");
+  auto urlText = requestUrlText(*url);
+  if (!urlText) return platform::fail(URLSessionError::make(URLSessionErrorCode::badURL));
+  bool progress = call->getBool("progress", false);
+
+  bridge::HttpRequestBuilder builder;
+  GW_TRY(builder.setUrl(*urlText));
+  builder.setMethod(method).setUrlParams(params, true).openConnection();
+  auto request = builder.build();
+  GW_TRY(request);
+  request->setRequestHeaders(headers);
+  double timeoutMs = connectTimeout ? *connectTimeout : readTimeout ? *readTimeout : 600000.0;
+  request->setTimeout(timeoutMs / 1000.0);
+
+  if (const bridge::BridgeValue* data = call->getValue("data")) {
+    auto body = request->setRequestBody(*data);
+    if (!body.ok()) {
+      const platform::PlatformError& error = body.error();
+      call->reject(error.description, error.domain, error);
+      return Prepared{};
+    }
+  }
+
+  PreparedDownload prepared{Download{call, *urlText, directory, *path, std::nullopt}, request->urlRequest(), progress};
+  if (configuration) prepared.download.configuration = *configuration;
+  return Prepared{std::move(prepared)};
+}
+
+platform::Status<> LegacyFilesystemImplementation::downloadFile(const bridge::BridgeCallPtr& call,
+                                                                ProgressEmitter emitter,
+                                                                const bridge::AppConfiguration* configuration) const {
+  auto prepared = prepareDownload(call, configuration);
+  GW_TRY(prepared);
+  if (!*prepared) return platform::ok();
+
+  auto download = std::make_shared<Download>(std::move((*prepared)->download));
+  auto handler = [download](const std::optional<platform::URL>& location,
+                            const std::optional<platform::URLResponse>& response,
+                            const std::optional<platform::PlatformError>& error) {
+    handleDownload(*download, location, response, error);
+  };
+  platform::URLRequest request = std::move((*prepared)->request);
+  if ((*prepared)->progress) {
+    auto delegate = std::make_shared<ProgressDelegate>(handler, std::move(emitter), clock_);
+    auto session = platform::URLSession::make(platform::URLSession::Configuration::defaultConfiguration(), delegate);
+    session->downloadTask(std::move(request))->resume();
+    // The session ends, and lets its delegate go, once this download has.
+    session->finishTasksAndInvalidate();
+  } else {
+    platform::URLSession::shared()->downloadTask(std::move(request), handler)->resume();
+  }
+  return platform::ok();
+}
+
+void LegacyFilesystemImplementation::handleDownload(const Download& download,
+                                                    const std::optional<platform::URL>& downloadLocation,
+                                                    const std::optional<platform::URLResponse>& response,
+                                                    const std::optional<platform::PlatformError>& error) {
+  const auto& call = download.call;
+  if (error) {
+    BridgeLog::print("Error on download file", describe(downloadLocation), describe(response), error->describe());
+    call->reject(error->description, downloadCode, *error);
+    return;
+  }
+  if (response && response->isHTTP()) {
+    int status = *response->statusCode;
+    if (status < 200 || status > 299) {
+      BridgeLog::print("Error downloading file:", download.urlText, response->describe());
+      call->reject("Error downloading file: " + download.urlText, downloadCode);
+      return;
+    }
+    bridge::CookieStore::setCookies(*response, download.configuration ? &*download.configuration : nullptr);
+  }
+  if (!downloadLocation) {
+    call->reject("Unable to get file after downloading");
+    return;
+  }
+
+  auto base = baseDirectory(download.directory);
+  // Checked again: a link may have appeared while the transfer ran.
+  auto destination = base ? confinedDestination(*base, download.path) : std::nullopt;
+  if (!destination) {
+    call->reject(pathOutsideMessage);
+    return;
+  }
+  BridgeLog::print("Attempting to write to file destination: " + destination->absoluteString());
+
+  const auto& fileManager = platform::FileManager::defaultManager();
+  platform::URL parent = destination->deletingLastPathComponent();
+  if (!fileManager->fileExists(parent.path())) {
+    auto created = fileManager->createDirectory(parent, true);
+    if (!created.ok()) {
+      call->reject("Unable to download file: " + created.error().description, downloadCode, created.error());
+      return;
+    }
+  }
+  bool isDirectory = false;
+  if (fileManager->fileExists(destination->path(), isDirectory)) {
+    BridgeLog::print("File already exists. Attempting to remove file before writing.");
+    if (isDirectory) {
+      // A directory is never swapped for a file: it stays, with everything in it.
+      auto refused = platform::PlatformError::fromErrno(EISDIR, destination->path());
+      call->reject("Unable to remove existing file: " + refused.description);
+      return;
+    }
+  }
+  // One rename replaces the old file; until it succeeds the old file stays.
+  auto moved = fileManager->moveItem(*downloadLocation, *destination, platform::ExistingDestination::replaceFile);
+  if (!moved.ok()) {
+    call->reject("Unable to download file: " + moved.error().description, downloadCode, moved.error());
+    return;
+  }
+  BridgeLog::print("Downloaded file successfully! " + destination->absoluteString());
+  call->resolve(BridgeObject{{"path", destination->absoluteString()}});
+}

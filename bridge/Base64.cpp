@@ -1,0 +1,332 @@
+#include "bridge/Base64.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define GANGWAY_BASE64_AVX2 1
+#endif
+
+#include "platform/MemoryAdvice.h"
+
+namespace bridge {
+
+namespace {
+
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+constexpr bool littleEndian = std::endian::native == std::endian::little;
+
+// Two output characters for every 12-bit value, laid out so that one 16-bit
+// store writes them in order.
+constexpr std::array<std::uint16_t, 4096> makePairTable() {
+  std::array<std::uint16_t, 4096> table{};
+  for (unsigned i = 0; i < 4096; ++i) {
+    auto first = static_cast<std::uint16_t>(static_cast<unsigned char>(alphabet[i >> 6]));
+    auto second = static_cast<std::uint16_t>(static_cast<unsigned char>(alphabet[i & 63]));
+    table[i] = littleEndian ? static_cast<std::uint16_t>(first | second << 8)
+                            : static_cast<std::uint16_t>(first << 8 | second);
+  }
+  return table;
+}
+constexpr auto pairTable = makePairTable();
+
+// Decoding: one table per position of a character in its group of four. The
+// entries hold the character's six bits already placed where they land in
+// the three output bytes (as a little-endian 32-bit word: byte 0 first), so
+// a group decodes with four lookups and three ORs. Characters outside the
+// alphabet map to `invalid`, whose bit 24 and above survive any OR.
+constexpr std::uint32_t invalid = 0x01FFFFFF;
+
+constexpr int sextet(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+constexpr std::uint32_t place(std::uint32_t b0, std::uint32_t b1, std::uint32_t b2) {
+  return littleEndian ? (b0 | b1 << 8 | b2 << 16) : (b0 << 24 | b1 << 16 | b2 << 8);
+}
+
+constexpr std::array<std::array<std::uint32_t, 256>, 4> makeDecodeTables() {
+  std::array<std::array<std::uint32_t, 256>, 4> tables{};
+  for (unsigned c = 0; c < 256; ++c) {
+    int v = sextet(static_cast<unsigned char>(c));
+    if (v < 0) {
+      for (auto& table : tables) table[c] = invalid;
+      continue;
+    }
+    auto u = static_cast<std::uint32_t>(v);
+    tables[0][c] = place(u << 2, 0, 0);
+    tables[1][c] = place(u >> 4, (u & 0x0F) << 4, 0);
+    tables[2][c] = place(0, u >> 2, (u & 0x03) << 6);
+    tables[3][c] = place(0, 0, u);
+  }
+  return tables;
+}
+constexpr auto decodeTables = makeDecodeTables();
+
+inline std::uint64_t loadBigEndian64(const unsigned char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (littleEndian) x = __builtin_bswap64(x);
+  return x;
+}
+
+// Six input bytes (the top 48 bits of x) to eight characters.
+inline void encodeSix(std::uint64_t x, char* out) {
+  std::uint64_t chars;
+  if constexpr (littleEndian) {
+    chars = std::uint64_t{pairTable[x >> 52]} | std::uint64_t{pairTable[(x >> 40) & 0xFFF]} << 16 |
+            std::uint64_t{pairTable[(x >> 28) & 0xFFF]} << 32 | std::uint64_t{pairTable[(x >> 16) & 0xFFF]} << 48;
+  } else {
+    chars = std::uint64_t{pairTable[x >> 52]} << 48 | std::uint64_t{pairTable[(x >> 40) & 0xFFF]} << 32 |
+            std::uint64_t{pairTable[(x >> 28) & 0xFFF]} << 16 | std::uint64_t{pairTable[(x >> 16) & 0xFFF]};
+  }
+  std::memcpy(out, &chars, 8);
+}
+
+inline std::uint32_t decodeGroup(const unsigned char* p) {
+  return decodeTables[0][p[0]] | decodeTables[1][p[1]] | decodeTables[2][p[2]] | decodeTables[3][p[3]];
+}
+
+inline void storeThree(std::uint32_t word, std::uint8_t* out) {
+  if constexpr (littleEndian) {
+    out[0] = static_cast<std::uint8_t>(word);
+    out[1] = static_cast<std::uint8_t>(word >> 8);
+    out[2] = static_cast<std::uint8_t>(word >> 16);
+  } else {
+    out[0] = static_cast<std::uint8_t>(word >> 24);
+    out[1] = static_cast<std::uint8_t>(word >> 16);
+    out[2] = static_cast<std::uint8_t>(word >> 8);
+  }
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decodes `text`; nullopt on a malformed escape.
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high << 4 | low));
+    i += 2;
+  }
+  return out;
+}
+
+#if GANGWAY_BASE64_AVX2
+// 24 input bytes to 32 characters per step in 256-bit registers: each
+// 128-bit lane takes 12 bytes, spreads every 3 bytes over a 32-bit word,
+// cuts the four 6-bit values out with two multiplies and maps them to the
+// alphabet with one byte shuffle (an offset per range of values). Needs 28
+// readable bytes per step. Returns how many input bytes it consumed.
+__attribute__((target("avx2"))) std::size_t encodeWide(const unsigned char* in, std::size_t size, char* out) {
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                          1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m256i maskHigh = _mm256_set1_epi32(0x0FC0FC00);
+  const __m256i shiftHigh = _mm256_set1_epi32(0x04000040);
+  const __m256i maskLow = _mm256_set1_epi32(0x003F03F0);
+  const __m256i shiftLow = _mm256_set1_epi32(0x01000010);
+  // Offset from a 6-bit value to its character, chosen by range:
+  // index 0..10 for 52..61 digits ('0'), 11 for '+', 12 for '/', 13 for
+  // capitals; lower case letters reduce to index 0.
+  const __m256i offsets = _mm256_setr_epi8(
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '+' - 62, '/' - 63, 'A', 0, 0,  //
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '+' - 62, '/' - 63, 'A', 0, 0);
+  const __m256i fiftyOne = _mm256_set1_epi8(51);
+  const __m256i twentySix = _mm256_set1_epi8(26);
+  const __m256i thirteen = _mm256_set1_epi8(13);
+
+  std::size_t done = 0;
+  while (size - done >= 28) {
+    __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
+    __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + 12));
+    __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    v = _mm256_shuffle_epi8(v, spread);
+    __m256i t0 = _mm256_mulhi_epu16(_mm256_and_si256(v, maskHigh), shiftHigh);
+    __m256i t1 = _mm256_mullo_epi16(_mm256_and_si256(v, maskLow), shiftLow);
+    __m256i values = _mm256_or_si256(t0, t1);
+    __m256i range = _mm256_subs_epu8(values, fiftyOne);
+    __m256i capitals = _mm256_cmpgt_epi8(twentySix, values);
+    range = _mm256_or_si256(range, _mm256_and_si256(capitals, thirteen));
+    __m256i chars = _mm256_add_epi8(_mm256_shuffle_epi8(offsets, range), values);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), chars);
+    done += 24;
+    out += 32;
+  }
+  return done;
+}
+
+const bool hasAVX2 = __builtin_cpu_supports("avx2");
+#endif
+
+}  // namespace
+
+void Base64::encodeInto(const void* data, std::size_t size, char* out) {
+  auto* in = static_cast<const unsigned char*>(data);
+#if GANGWAY_BASE64_AVX2
+  if (hasAVX2 && size >= 28) {
+    std::size_t done = encodeWide(in, size, out);
+    in += done;
+    size -= done;
+    out += done / 3 * 4;
+  }
+#endif
+  // Main loop: 24 input bytes per step, read as four 8-byte words of which
+  // six bytes each are used (so it needs two bytes of slack after them).
+  while (size >= 26) {
+    encodeSix(loadBigEndian64(in), out);
+    encodeSix(loadBigEndian64(in + 6), out + 8);
+    encodeSix(loadBigEndian64(in + 12), out + 16);
+    encodeSix(loadBigEndian64(in + 18), out + 24);
+    in += 24;
+    out += 32;
+    size -= 24;
+  }
+  while (size >= 3) {
+    std::uint32_t x = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
+    std::uint16_t first = pairTable[x >> 12], second = pairTable[x & 0xFFF];
+    std::memcpy(out, &first, 2);
+    std::memcpy(out + 2, &second, 2);
+    in += 3;
+    out += 4;
+    size -= 3;
+  }
+  if (size == 1) {
+    out[0] = alphabet[in[0] >> 2];
+    out[1] = alphabet[(in[0] & 0x03) << 4];
+    out[2] = '=';
+    out[3] = '=';
+  } else if (size == 2) {
+    out[0] = alphabet[in[0] >> 2];
+    out[1] = alphabet[(in[0] & 0x03) << 4 | in[1] >> 4];
+    out[2] = alphabet[(in[1] & 0x0F) << 2];
+    out[3] = '=';
+  }
+}
+
+std::string Base64::encode(const void* data, std::size_t size) {
+  std::string out;
+  append(out, data, size);
+  return out;
+}
+
+void Base64::append(std::string& out, const void* data, std::size_t size) {
+  std::size_t start = out.size();
+  std::size_t length = start + encodedLength(size);
+  if (length > out.capacity()) {
+    out.reserve(length);
+    platform::MemoryAdvice::willFillLargeBuffer(out.data() + start, length - start);
+  }
+  // resize_and_overwrite is C++23; the zero fill costs little next to the
+  // page faults of a fresh buffer.
+  out.resize(length);
+  encodeInto(data, size, out.data() + start);
+}
+
+std::optional<Base64::Bytes> Base64::decode(std::string_view text) {
+  std::size_t n = text.size();
+  if (n % 4 == 1) return std::nullopt;
+  auto* in = reinterpret_cast<const unsigned char*>(text.data());
+
+  // Split into full groups of four plain characters and a final group of
+  // two or three significant characters (padded or not).
+  std::size_t tailChars = n % 4;
+  std::size_t fullGroups = n / 4;
+  if (tailChars == 0 && n > 0 && in[n - 1] == '=') {
+    tailChars = in[n - 2] == '=' ? 2 : 3;
+    fullGroups -= 1;
+  }
+  const std::size_t tailBytes = tailChars == 0 ? 0 : tailChars - 1;
+
+  Bytes out;
+  out.reserve(fullGroups * 3 + tailBytes);
+  platform::MemoryAdvice::willFillLargeBuffer(out.data(), out.capacity());
+  out.resize(fullGroups * 3 + tailBytes);
+  std::uint8_t* dst = out.data();
+  std::uint32_t seen = 0;
+  std::size_t group = 0;
+  // Four-byte stores are safe while another group's output follows.
+  if (fullGroups > 0) {
+    for (; group + 4 < fullGroups; group += 4) {
+      const unsigned char* p = in + group * 4;
+      std::uint32_t w0 = decodeGroup(p), w1 = decodeGroup(p + 4), w2 = decodeGroup(p + 8), w3 = decodeGroup(p + 12);
+      seen |= w0 | w1 | w2 | w3;
+      std::memcpy(dst, &w0, 4);
+      std::memcpy(dst + 3, &w1, 4);
+      std::memcpy(dst + 6, &w2, 4);
+      std::memcpy(dst + 9, &w3, 4);
+      dst += 12;
+    }
+    for (; group < fullGroups; ++group) {
+      std::uint32_t w = decodeGroup(in + group * 4);
+      seen |= w;
+      storeThree(w, dst);
+      dst += 3;
+    }
+  }
+  if (seen & 0xFF000000u) return std::nullopt;
+
+  if (tailChars != 0) {
+    const unsigned char* p = in + fullGroups * 4;
+    std::uint32_t w = decodeTables[0][p[0]] | decodeTables[1][p[1]];
+    if (tailChars == 3) w |= decodeTables[2][p[2]];
+    if (w & 0xFF000000u) return std::nullopt;
+    // After the significant characters only padding may follow, and only
+    // up to the end of the group.
+    for (std::size_t i = tailChars; fullGroups * 4 + i < n; ++i)
+      if (p[i] != '=') return std::nullopt;
+    std::uint8_t bytes[3];
+    storeThree(w, bytes);
+    for (std::size_t i = 0; i < tailBytes; ++i) dst[i] = bytes[i];
+  }
+  return out;
+}
+
+std::optional<Base64::Bytes> Base64::decodeTextOrDataURL(std::string_view text) {
+  if (!startsWithNoCase(text, "data:")) return decode(text);
+  std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  std::string_view header = text.substr(5, comma - 5);
+  constexpr std::string_view marker = ";base64";
+  if (header.size() < marker.size() || !startsWithNoCase(header.substr(header.size() - marker.size()), marker))
+    return std::nullopt;
+  std::string_view payload = text.substr(comma + 1);
+  if (payload.find('%') == std::string_view::npos) return decode(payload);
+  auto unescaped = percentDecode(payload);
+  if (!unescaped) return std::nullopt;
+  return decode(*unescaped);
+}
+
+}  // namespace bridge

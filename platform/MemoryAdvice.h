@@ -1,0 +1,23 @@
+// MemoryAdvice: hints to the platform about how a process will use memory.
+//
+// willFillLargeBuffer(data, size): `size` bytes at `data`, freshly allocated
+// and not yet written, are about to be filled in one pass (a whole file read
+// into memory, its Base64 text). The platform may back them with large pages
+// so that filling them costs a few hundred page faults instead of a hundred
+// thousand. Only a hint: it never fails, changes no content, and does nothing
+// for small buffers. Any thread.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+class MemoryAdvice {
+ public:
+  // Buffers below this size are left alone.
+  static constexpr std::size_t largeBufferSize = std::size_t{8} << 20;
+
+  static void willFillLargeBuffer(void* data, std::size_t size);
+};
+
+}  // namespace platform

@@ -1,0 +1,167 @@
+#include "bridge/Base64.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using bridge::Base64;
+
+namespace {
+
+std::string text(const std::optional<Base64::Bytes>& bytes) {
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<none>");
+}
+
+// A slow, bit-at-a-time encoder to check the table-driven one against.
+std::string referenceEncode(const std::string& in) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (unsigned char c : in) {
+    buffer = buffer << 8 | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out.push_back(digits[(buffer >> bits) & 63]);
+    }
+  }
+  if (bits > 0) out.push_back(digits[(buffer << (6 - bits)) & 63]);
+  while (out.size() % 4) out.push_back('=');
+  return out;
+}
+
+std::string randomBytes(std::mt19937& rng, std::size_t n) {
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+}  // namespace
+
+TEST(Base64, EncodesTheStandardVectors) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {std::string("\xff\xfe\xfd\x00\x01", 5), "//79AAE="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Base64::encode(c.in), c.out) << c.in;
+    EXPECT_EQ(text(Base64::decode(c.out)), c.in) << c.out;
+  }
+}
+
+TEST(Base64, MatchesTheReferenceAndRoundTripsAtEveryLengthAndAlignment) {
+  std::mt19937 rng(42);
+  std::string pool = randomBytes(rng, 400);
+  for (std::size_t offset = 0; offset < 8; ++offset) {
+    for (std::size_t n = 0; n < 300; ++n) {
+      std::string in = pool.substr(offset, n);
+      std::string encoded = Base64::encode(in);
+      ASSERT_EQ(encoded, referenceEncode(in)) << "length " << n;
+      ASSERT_EQ(text(Base64::decode(encoded)), in) << "length " << n;
+      // Unpadded form decodes to the same bytes.
+      std::string unpadded = encoded.substr(0, encoded.find('='));
+      ASSERT_EQ(text(Base64::decode(unpadded)), in) << "unpadded length " << n;
+    }
+  }
+}
+
+// Large buffers take the large-page path of the allocation.
+TEST(Base64, LargeBuffersRoundTrip) {
+  std::mt19937 rng(3);
+  std::string in = randomBytes(rng, (9u << 20) + 2);
+  std::string encoded = Base64::encode(in);
+  ASSERT_EQ(encoded, referenceEncode(in));
+  ASSERT_EQ(text(Base64::decode(encoded)), in);
+}
+
+TEST(Base64, AppendKeepsWhatIsAlreadyThere) {
+  std::string out = "prefix:";
+  Base64::append(out, "foobar", 6);
+  EXPECT_EQ(out, "prefix:Zm9vYmFy");
+}
+
+TEST(Base64, RefusesTextThatIsNotBase64) {
+  struct Case {
+    std::string in;
+    const char* reason;
+  } cases[] = {
+      {"Z", "a single character"},
+      {"Zm9vY", "five characters: a group of one"},
+      {"Zm9v\n", "line break"},
+      {"Zm 9v", "blank inside"},
+      {" Zm9v", "leading blank"},
+      {"Zm9v-_8=", "URL-safe alphabet"},
+      {"Zg=a", "character after padding"},
+      {"Z===", "three padding characters"},
+      {"====", "padding only"},
+      {"Zm9=Zm9v", "padding in the middle"},
+      {"Zg=", "padding that does not complete the group"},
+      {"%%%%", "percent signs"},
+      {std::string("Zm\0v", 4), "NUL byte"},
+      {"Zm9v\xc3\xa9", "non-ASCII"},
+      {"data:text/plain;base64,Zm9v", "a data URL is not plain Base64"},
+      {std::string(64, 'A') + "*" + std::string(63, 'A'), "bad character deep in the fast path"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Base64::decode(c.in), std::nullopt) << c.reason;
+}
+
+TEST(Base64, DecodesDataURLsWithBase64Payload) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+    const char* reason;
+  } cases[] = {
+      {"Zm9vYmFy", "foobar", "plain text still decodes"},
+      {"data:text/plain;base64,Zm9vYmFy", "foobar", "typed data URL"},
+      {"DATA:;BASE64,Zm9v", "foo", "scheme and marker in any case"},
+      {"data:;base64,", "", "empty payload"},
+      {"data:image/png;name=a.png;base64,Zm8=", "fo", "extra parameters"},
+      {"data:text/plain;base64,Zm8%3D", "fo", "percent-escaped padding"},
+      {"data:text/plain,foo", std::nullopt, "payload not Base64"},
+      {"data:text/plain;base64", std::nullopt, "no comma"},
+      {"data:text/plain;base64,Zm8%3", std::nullopt, "truncated escape"},
+      {"data:text/plain;base64,Zm8%zz", std::nullopt, "malformed escape"},
+      {"data:text/plain;base64,Zm 8=", std::nullopt, "blank in payload"},
+      {"data:base64x,Zm9v", std::nullopt, "marker not at the end of the header"},
+      {"%%%%", std::nullopt, "percent signs"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = Base64::decodeTextOrDataURL(c.in);
+    if (c.out)
+      EXPECT_EQ(text(decoded), *c.out) << c.reason;
+    else
+      EXPECT_EQ(decoded, std::nullopt) << c.reason;
+  }
+}
+
+// Random and mutated inputs: decoding never reads outside its input (ASan)
+// and whatever it accepts is canonical Base64 of what it returns, up to
+// padding and unused trailing bits.
+TEST(Base64, DecodesArbitraryInputSafely) {
+  std::mt19937 rng(7);
+  const std::string alphabetAndFriends = "ABCXYZabcxyz0189+/=-_ %\n:,;data";
+  for (int round = 0; round < 20000; ++round) {
+    std::size_t n = rng() % 40;
+    std::string in;
+    if (round % 2) {
+      in = randomBytes(rng, n);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) in.push_back(alphabetAndFriends[rng() % alphabetAndFriends.size()]);
+    }
+    auto decoded = Base64::decodeTextOrDataURL(in);
+    auto plain = Base64::decode(in);
+    if (plain) {
+      std::string again = Base64::encode(plain->data(), plain->size());
+      std::string stripped = in.substr(0, in.find('='));
+      ASSERT_EQ(again.substr(0, stripped.size() - (stripped.size() % 4 ? 1 : 0)),
+                stripped.substr(0, stripped.size() - (stripped.size() % 4 ? 1 : 0)))
+          << in;
+    }
+  }
+}
