@@ -146,9 +146,9 @@ for (const button of document.querySelectorAll('[data-fs]')) {
   button.onclick = () => attempt('fs-output', fsActions[button.dataset.fs]);
 }
 
-$('dl-url').value = new URL('/index.html', location.href).href;
 $('dl-start').onclick = async () => {
-  const url = $('dl-url').value;
+  const url = $('dl-url').value.trim();
+  if (!url) return showError('dl-output', new Error('Type the address of a file to download'));
   const progress = $('dl-progress');
   progress.value = 0;
   const handle = await Filesystem.addListener('progress', (status) => {
