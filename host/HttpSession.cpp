@@ -146,7 +146,10 @@ void HttpSession::handle(Request request) {
       return;
     case AccessDecision::acceptToken: {
       http::response<http::string_body> response{http::status::see_other, request.version()};
-      response.set(http::field::location, std::string(path));
+      // Only a plain local path is echoed back ("//host" would leave the origin).
+      bool local = path.size() >= 1 && path[0] == '/' && path.substr(0, 2) != "//" &&
+                   path.find_first_of("\\\r\n") == std::string_view::npos;
+      response.set(http::field::location, local ? std::string(path) : std::string(WebServer::hostPagePath));
       response.set(http::field::set_cookie, state_->guard->sessionCookie());
       response.keep_alive(request.keep_alive());
       send(std::move(response));

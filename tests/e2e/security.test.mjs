@@ -131,6 +131,16 @@ test('files are confined to public/, typed, and never listed', async () => {
     'the client comes before the page\'s own scripts');
 });
 
+test('the token exchange sets the cookie and redirects only within the origin', async () => {
+  const cases = [['/__gangway/', '/__gangway/'], ['/index.html', '/index.html'], ['//evil.example/', '/__gangway/']];
+  for (const [path, location] of cases) {
+    const result = await request(path + '?token=' + host.token, {});
+    assert.equal(result.status, 303, path);
+    assert.equal(result.headers.location, location, path);
+    assert.deepEqual(result.headers['set-cookie'], [`gangway_session=${host.token}; Path=/; HttpOnly; SameSite=Strict`], path);
+  }
+});
+
 test('the secret appears in no response body', async () => {
   const paths = ['/', '/index.html', '/demo.js', '/__gangway/', '/__gangway/host.js', '/__gangway/gangway.js',
     '/__gangway/gangway.d.ts', '/__gangway/device.json', '/missing'];
