@@ -89,6 +89,25 @@ async function largeAnswer(call, message) {
   return { ms: times[1], size };
 }
 
+async function smallCallsDuring(callLarge, largeMessage, url, headers, hasReady) {
+  const second = await open(url, headers);
+  if (hasReady) await second.first;
+  const callSecond = client(second.socket);
+  let done = false;
+  const large = callLarge(largeMessage).then(() => (done = true));
+  const latencies = [];
+  while (!done) {
+    const start = performance.now();
+    await callSecond({ type: 'call', plugin: 'App', method: 'getInfo', options: {} });
+    latencies.push(performance.now() - start);
+  }
+  await large;
+  second.socket.close();
+  latencies.sort((a, b) => a - b);
+  const at = (q) => latencies[Math.min(latencies.length - 1, Math.floor(q * latencies.length))].toFixed(1);
+  return `${latencies.length} calls, median ${at(0.5)} ms, p99 ${at(0.99)} ms, max ${at(1)} ms`;
+}
+
 const dir = mkdtempSync(join(tmpdir(), 'gangway-bench-'));
 const host = spawn(process.env.GANGWAY_HOST ?? join(root, 'build/host/gangway-host'), ['--data-dir', join(dir, 'sandbox'), join(root, 'examples/demo')],
   { stdio: ['ignore', 'pipe', 'ignore'] });
@@ -128,6 +147,14 @@ try {
     const theirs = await largeAnswer(callBaseline, { ...read });
     console.log(`large answer (readFile of ${writes} MiB as Base64, ${(ours.size / 1e6).toFixed(0)} MB of JSON), median of 3`);
     console.log(`  gangway-host ${ours.ms.toFixed(0)} ms, ws echo ${theirs.ms.toFixed(0)} ms, ratio ${(theirs.ms / ours.ms).toFixed(2)}x of its speed`);
+
+    // Small calls on a second connection while the large answer travels
+    // (the client is one Node process, so its own handling of the large
+    // message shows in both columns).
+    const oursDuring = await smallCallsDuring(callGangway, read, `ws://${address.host}/__gangway/bridge`,
+      { Origin: address.origin, Cookie: 'gangway_session=' + address.searchParams.get('token') }, true);
+    const theirsDuring = await smallCallsDuring(callBaseline, read, `ws://127.0.0.1:${echoPort}/`, {}, false);
+    console.log(`  small calls on another connection meanwhile: gangway-host ${oursDuring}; ws echo ${theirsDuring}`);
   } else {
     console.log('large answer: skipped (the Filesystem plugin is not in this build)');
   }
