@@ -108,15 +108,11 @@ platform::Result<std::optional<bridge::BridgeObject>, TAVFILEFailure> Filesystem
             return std::optional<bridge::BridgeObject>();
           },
           [&](FilesystemOperation::Readdir& op) -> Answer {
-            auto entries = directories.listDirectory(op.url);
+            auto entries = directories.listDirectoryWithAttributes(op.url);
             if (!entries.ok()) return platform::fail(std::move(entries).error());
             bridge::BridgeArray items;
             items.reserve(entries.value().size());
-            for (const platform::URL& entry : entries.value()) {
-              auto attributes = files.getItemAttributes(entry);
-              if (!attributes.ok()) return platform::fail(std::move(attributes).error());
-              items.emplace_back(toJSResult(attributes.value(), entry));
-            }
+            for (const auto& [entry, attributes] : entries.value()) items.emplace_back(toJSResult(attributes, entry));
             bridge::BridgeObject object;
             object.set("files", bridge::BridgeValue(std::move(items)));
             return std::optional(std::move(object));

@@ -4,9 +4,11 @@
 // kinds, or the platform's error unchanged.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "TAVFilesystemLib/TAVFILEFailure.h"
+#include "TAVFilesystemLib/TAVFILEItemAttributeModel.h"
 #include "platform/URL.h"
 
 class TAVFILEDirectoryManager {
@@ -21,4 +23,9 @@ class TAVFILEDirectoryManager {
   virtual TAVFILEStatus removeDirectory(const platform::URL& atURL, bool includeIntermediateDirectories) const = 0;
   // fileNotFound, then one URL per entry, hidden entries included.
   virtual TAVFILEResult<std::vector<platform::URL>> listDirectory(const platform::URL& atURL) const = 0;
+  // listDirectory's entries, each with the attributes getItemAttributes
+  // gives for it (the first entry that fails there fails the listing, with
+  // the same error), read with one status query per entry.
+  virtual TAVFILEResult<std::vector<std::pair<platform::URL, TAVFILEItemAttributeModel>>> listDirectoryWithAttributes(
+      const platform::URL& atURL) const = 0;
 };

@@ -100,6 +100,27 @@ TAVFILEResult<std::vector<URL>> TAVFILEManager::listDirectory(const URL& atURL) 
   });
 }
 
+TAVFILEResult<std::vector<std::pair<URL, TAVFILEItemAttributeModel>>> TAVFILEManager::listDirectoryWithAttributes(
+    const URL& atURL) const {
+  using Listing = std::vector<std::pair<URL, TAVFILEItemAttributeModel>>;
+  return withScopedAccess(*fileManager_, atURL, [&]() -> TAVFILEResult<Listing> {
+    if (!exists(atURL)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(atURL)));
+    auto entries = fileManager_->contentsOfDirectoryWithStatus(atURL);
+    GW_TRY(entries);
+    Listing listing;
+    listing.reserve(entries->size());
+    for (auto& entry : *entries) {
+      // The checks of getItemAttributes, on the status read with the listing.
+      if (!entry.status.ok() ||
+          (std::string_view(entry.status->type) == platform::fileTypeSymbolicLink && !exists(entry.url)))
+        return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(entry.url)));
+      auto attributes = TAVFILEItemAttributeModel::create(*entry.status);
+      listing.emplace_back(std::move(entry.url), attributes);
+    }
+    return listing;
+  });
+}
+
 // MARK: reading
 
 TAVFILEResult<TAVFILEEncodingValueMapper> TAVFILEManager::readEntireFile(const URL& atURL,

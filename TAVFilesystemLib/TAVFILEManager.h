@@ -22,6 +22,8 @@ class TAVFILEManager final : public TAVFILEDirectoryManager, public TAVFILEFileM
   TAVFILEStatus createDirectory(const platform::URL& atURL, bool includeIntermediateDirectories) const override;
   TAVFILEStatus removeDirectory(const platform::URL& atURL, bool includeIntermediateDirectories) const override;
   TAVFILEResult<std::vector<platform::URL>> listDirectory(const platform::URL& atURL) const override;
+  TAVFILEResult<std::vector<std::pair<platform::URL, TAVFILEItemAttributeModel>>> listDirectoryWithAttributes(
+      const platform::URL& atURL) const override;
 
   TAVFILEResult<TAVFILEEncodingValueMapper> readEntireFile(const platform::URL& atURL,
                                                            const TAVFILEEncoding& withEncoding) const override;

@@ -92,6 +92,13 @@ class FileManager {
   // One URL per entry, hidden ones included, "." and ".." left out, in the
   // order the directory yields them; directories end in "/".
   virtual Result<std::vector<URL>> contentsOfDirectory(const URL& url) const;
+  // The same entries, each with its status as statusOfItem would give it,
+  // queried relative to the open directory.
+  struct DirectoryEntry {
+    URL url;
+    Result<ItemStatus> status;
+  };
+  virtual Result<std::vector<DirectoryEntry>> contentsOfDirectoryWithStatus(const URL& url) const;
   // Fails with EEXIST when something is there, unless intermediate
   // directories are asked for and it is a directory.
   virtual Status<> createDirectory(const URL& url, bool withIntermediateDirectories) const;

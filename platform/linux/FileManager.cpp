@@ -36,6 +36,22 @@ const char* fileTypeOf(mode_t mode) {
   return fileTypeUnknown;
 }
 
+// The status of `name` relative to the directory `directory` (or AT_FDCWD),
+// not following a final link; nullopt with errno set when it fails.
+std::optional<FileManager::ItemStatus> statusAt(int directory, const char* name) {
+  struct statx status {};
+  if (::statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) return std::nullopt;
+  FileManager::ItemStatus item;
+  item.type = fileTypeOf(status.stx_mode);
+  item.size = static_cast<std::uint64_t>(status.stx_size);
+  item.posixPermissions = static_cast<std::int64_t>(status.stx_mode & 07777);
+  // Without a birth time (file systems that keep none) the status-change time
+  // stands in for the creation date.
+  item.creationDate = timeOf((status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_ctime);
+  item.modificationDate = timeOf(status.stx_mtime);
+  return item;
+}
+
 // lstat; nullopt when nothing is there (or it cannot be looked at).
 std::optional<struct stat> linkStatus(const std::string& path) {
   struct stat status {};
@@ -205,18 +221,9 @@ bool FileManager::fileExists(const std::string& path, bool& isDirectory) const {
 
 Result<FileManager::ItemStatus> FileManager::statusOfItem(const std::string& path) const {
   if (path.empty() || path.find('\0') != std::string::npos) return fail(posix::checkedPath(path).error());
-  struct statx status {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
-    return fail(PlatformError::fromErrno(errno, path));
-  ItemStatus item;
-  item.type = fileTypeOf(status.stx_mode);
-  item.size = static_cast<std::uint64_t>(status.stx_size);
-  item.posixPermissions = static_cast<std::int64_t>(status.stx_mode & 07777);
-  // Without a birth time (file systems that keep none) the status-change time
-  // stands in for the creation date.
-  item.creationDate = timeOf((status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_ctime);
-  item.modificationDate = timeOf(status.stx_mtime);
-  return item;
+  auto status = statusAt(AT_FDCWD, path.c_str());
+  if (!status) return fail(PlatformError::fromErrno(errno, path));
+  return *status;
 }
 
 Result<AnyDictionary> FileManager::attributesOfItem(const std::string& path) const {
@@ -247,6 +254,31 @@ Result<std::vector<URL>> FileManager::contentsOfDirectory(const URL& url) const 
       isDirectory = ::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
     }
     entries.push_back(url.appendingPathComponent(name, isDirectory ? PathKind::directory : PathKind::notDirectory));
+    errno = 0;
+  }
+  int error = errno;
+  ::closedir(dir);
+  if (error != 0) return fail(PlatformError::fromErrno(error, *path));
+  return entries;
+}
+
+Result<std::vector<FileManager::DirectoryEntry>> FileManager::contentsOfDirectoryWithStatus(const URL& url) const {
+  auto path = posix::filePath(url);
+  GW_TRY(path);
+  DIR* dir = ::opendir(path->c_str());
+  if (!dir) return fail(PlatformError::fromErrno(errno, *path));
+  std::vector<DirectoryEntry> entries;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    auto found = statusAt(::dirfd(dir), entry->d_name);
+    Result<ItemStatus> status = found ? Result<ItemStatus>(*found)
+                                      : fail(PlatformError::fromErrno(errno, *path + "/" + std::string(name)));
+    bool isDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) isDirectory = found && std::string_view(found->type) == fileTypeDirectory;
+    entries.push_back(DirectoryEntry{
+        url.appendingPathComponent(name, isDirectory ? PathKind::directory : PathKind::notDirectory), std::move(status)});
     errno = 0;
   }
   int error = errno;

@@ -87,6 +87,32 @@ TEST_F(TAVFILEManagerTest, ListDirectory) {
   EXPECT_EQ(manager.listDirectory(doc("gone")).error(), notFound(documents + "/gone"));
 }
 
+// The listing with attributes gives what listDirectory and getItemAttributes
+// give one by one, links included, and fails as they fail.
+TEST_F(TAVFILEManagerTest, ListDirectoryWithAttributes) {
+  write("mixed/a.txt", "12345");
+  write("mixed/.hidden", "");
+  fs::create_directory(documents + "/mixed/sub");
+  fs::create_symlink(documents + "/mixed/a.txt", documents + "/mixed/link");
+  auto listed = manager.listDirectoryWithAttributes(doc("mixed"));
+  auto entries = manager.listDirectory(doc("mixed"));
+  ASSERT_TRUE(listed.ok());
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(listed->size(), entries->size());
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    EXPECT_EQ((*listed)[i].first, (*entries)[i]);
+    auto attributes = manager.getItemAttributes((*entries)[i]);
+    ASSERT_TRUE(attributes.ok());
+    EXPECT_EQ((*listed)[i].second, *attributes) << (*entries)[i].absoluteString();
+  }
+  EXPECT_EQ(manager.listDirectoryWithAttributes(doc("gone")).error(), notFound(documents + "/gone"));
+
+  fs::create_symlink(documents + "/nowhere", documents + "/mixed/dangling");
+  EXPECT_EQ(manager.listDirectoryWithAttributes(doc("mixed")).error(),
+            manager.getItemAttributes(doc("mixed/dangling")).error());
+  EXPECT_EQ(manager.listDirectoryWithAttributes(doc("mixed")).error(), notFound(documents + "/mixed/dangling"));
+}
+
 TEST_F(TAVFILEManagerTest, ReadRanges) {
   write("digits.txt", "0123456789");
   struct Row {
