@@ -1,7 +1,9 @@
 #include "bridge/BridgeJson.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -85,6 +87,23 @@ const char hex[] = "0123456789abcdef";
 // on are looked at as UTF-8 sequences (utf8SequenceLength).
 constexpr bool plainTable(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
+// The index (0 to 7) of the first of the eight bytes at `p` that is not
+// plain ASCII (a control, '"', '\\' or a byte from 0x80 on); 8 when all are,
+// so that runs of plain text are skipped a word at a time. A borrow only
+// carries upwards, so the lowest flagged byte is always a real one.
+unsigned firstSpecial(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto hasLess = [](std::uint64_t v, std::uint64_t n) { return (v - ones * n) & ~v & highs; };
+  std::uint64_t mask = (w & highs) | hasLess(w, 0x20) | hasLess(w ^ (ones * '"'), 1) | hasLess(w ^ (ones * '\\'), 1);
+  if (mask == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little) return static_cast<unsigned>(std::countr_zero(mask)) / 8;
+  for (unsigned k = 0; k < 8; ++k)
+    if (!plainTable(static_cast<unsigned char>(p[k]))) return k;
+  return 8;
+}
+
 // The length of the well-formed UTF-8 sequence (RFC 3629) at the start of
 // `text`, whose first byte is 0x80 or above; 0 when there is none.
 std::size_t utf8SequenceLength(const unsigned char* text, std::size_t size) {
@@ -152,6 +171,12 @@ void appendJsonString(std::string& out, std::string_view text) {
   std::size_t n = text.size();
   std::size_t start = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    while (i + 8 <= n) {
+      unsigned plainBytes = firstSpecial(data + i);
+      i += plainBytes;
+      if (plainBytes < 8) break;
+    }
+    if (i >= n) break;
     auto c = static_cast<unsigned char>(data[i]);
     if (plain.table[c]) continue;
     if (c >= 0x80) {

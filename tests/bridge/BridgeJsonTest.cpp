@@ -80,3 +80,23 @@ TEST(BridgeJson, WritesOnlyWellFormedUTF8) {
     EXPECT_EQ(*parsed->asString(), expected);
   }
 }
+
+// Plain text is skipped a word at a time: a byte that needs escaping is
+// found wherever it falls in or across words.
+TEST(BridgeJson, EscapesAtEveryPositionOfAWord) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\""}, {"\\", "\\"}, {"\x01", "\x01"}, {"\x1f", "\x1f"}, {"\n", "\n"},
+      {"\x7f", "\x7f"}, {" ", " "}, {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xEF\xBF\xBD"},
+  };
+  for (const auto& [special, expected] : specials) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string text(20, 'a');
+      text.replace(at, 1, special);
+      std::string want(20, 'a');
+      want.replace(at, 1, expected);
+      auto parsed = parseJson(toJson(BridgeValue(text)));
+      ASSERT_TRUE(parsed.ok()) << testing::PrintToString(text);
+      EXPECT_EQ(*parsed->asString(), want) << testing::PrintToString(text);
+    }
+  }
+}
