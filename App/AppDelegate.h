@@ -15,6 +15,7 @@ class AppDelegate : public platform::ApplicationDelegate {
 
   // Required by the delegate contract; the system never assigns it.
   std::shared_ptr<platform::Window> window;
+  std::shared_ptr<platform::Window> delegateWindow() const override { return window; }
 
   bool didFinishLaunching(platform::Application& application, const platform::AnyDictionary& launchOptions) override;
   void willResignActive(platform::Application&) override {}

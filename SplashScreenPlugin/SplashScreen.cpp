@@ -45,7 +45,8 @@ SplashScreen::~SplashScreen() {
 std::string SplashScreen::storyboardName(const std::optional<std::string>& infoValue) {
   std::string name = infoValue.value_or("LaunchScreen");
   const std::string suffix = ".storyboard";
-  for (auto at = name.find(suffix); at != std::string::npos; at = name.find(suffix)) name.erase(at, suffix.size());
+  // One pass from left to right: text that closes up after a removal is kept.
+  for (auto at = name.find(suffix); at != std::string::npos; at = name.find(suffix, at)) name.erase(at, suffix.size());
   return name;
 }
 

@@ -16,8 +16,8 @@ void SplashScreenPlugin::load() {
   auto* host = bridge();
   if (!host) return;
   auto controller = host->viewController();
-  if (!controller || !controller->isViewLoaded()) return;
-  auto view = controller->view();
+  if (!controller) return;
+  auto view = controller->view();  // loads it if it has not been yet
   if (!view) return;
   auto overlay = std::make_shared<SplashScreen>(view, splashScreenConfig());
   {

@@ -13,8 +13,10 @@
 #include "host/ApplicationActions.h"
 #include "host/HostOptions.h"
 #include "host/PluginCatalog.h"
+#include "host/OpenUrlCommand.h"
 #include "host/StdioTransport.h"
 #include "host/UiAnnouncer.h"
+#include "host/WebServer.h"
 #include "platform/Application.h"
 #include "platform/Bundle.h"
 #include "platform/DispatchQueue.h"
@@ -63,6 +65,8 @@ class SignalWatcher {
 
 int runHost(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (!arguments.empty() && arguments.front() == "open-url")
+    return runOpenUrlCommand(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   auto options = parseHostOptions(arguments);
   if (!options) return unusable(options.error() + "\n" + usageText());
 
@@ -82,9 +86,6 @@ int runHost(int argc, char** argv) {
   if (auto prepared = sandbox->prepare(); !prepared)
     return unusable("unusable data folder: " + prepared.error().description);
 
-  if (options->transport != Transport::stdio)
-    return unusable("the web transport is not available in this build; use --stdio");
-
   platform::Bundle::setMain(*bundle);
   platform::Sandbox::setCurrent(sandbox);
 
@@ -98,15 +99,39 @@ int runHost(int argc, char** argv) {
   installApplicationActions(bridge->router().systemActions());
   installUiAnnouncer(*bridge, options->device);
 
-  StdioTransport transport(bridge->router(), stdin, stdout);
   platform::ApplicationEnvironment environment;
-  environment.didLaunch = [&] { transport.start([] { platform::DispatchQueue::main().stop(); }); };
+  std::unique_ptr<StdioTransport> stdioTransport;
+  std::unique_ptr<WebServer> webServer;
+  std::string controlFile;
+  if (options->transport == Transport::stdio) {
+    stdioTransport = std::make_unique<StdioTransport>(bridge->router(), stdin, stdout);
+    environment.didLaunch = [&] { stdioTransport->start([] { platform::DispatchQueue::main().stop(); }); };
+  } else {
+    WebServerSettings settings;
+    settings.publicDirectory = (*bundle)->bundlePath() + "/public";
+    settings.bundleDirectory = (*bundle)->bundlePath();
+    settings.port = options->port;
+    settings.deviceIdiom = options->device == DeviceIdiom::tablet ? "tablet" : "phone";
+    webServer = std::make_unique<WebServer>(bridge->router(), std::move(settings));
+    auto port = webServer->listen();
+    if (!port) return unusable(port.error());
+    controlFile = controlFilePath(sandbox->root());
+    if (auto written = writeControlFile(controlFile, *port, webServer->guard().controlToken()); !written)
+      bridge::BridgeLog::print("gangway-host: open-url will not reach this host:", written.error());
+    // The address to open is the first line of standard output, and the only
+    // place the session secret is ever written.
+    std::printf("%s\n", webServer->launchAddress().c_str());
+    std::fflush(stdout);
+    environment.didLaunch = [&] { webServer->start(); };
+  }
   platform::setApplicationEnvironment(std::move(environment));
   signals.start();
 
   int status = appMain(argc, argv);
 
   // Shut down: no more deliveries, then the plugins go (their observers with them).
+  if (webServer) webServer->stop();
+  if (!controlFile.empty()) std::filesystem::remove(controlFile);
   bridge->router().shutdown();
   bridge->unloadPlugins();
   std::fflush(stdout);

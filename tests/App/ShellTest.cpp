@@ -48,6 +48,15 @@ TEST(AppDelegate, LaunchesAndConfiguresEveryScene) {
   EXPECT_EQ(delegate.window, nullptr);
 }
 
+TEST(AppDelegate, AnswersForItsWindow) {
+  AppDelegate delegate;
+  const ApplicationDelegate& asDelegate = delegate;
+  EXPECT_EQ(asDelegate.delegateWindow(), nullptr);  // never assigned by the shell
+  auto scene = std::make_shared<WindowScene>(std::make_shared<SceneSession>(), Rect{{0, 0}, {390, 844}});
+  delegate.window = std::make_shared<Window>(scene);
+  EXPECT_EQ(asDelegate.delegateWindow(), delegate.window);
+}
+
 TEST(SceneDelegate, IgnoresScenesThatAreNotWindowScenes) {
   HandlerLog log;
   ::SceneDelegate delegate;

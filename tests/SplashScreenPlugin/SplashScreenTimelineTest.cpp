@@ -230,7 +230,9 @@ TEST(SplashStoryboard, NameIsReadWithoutItsSuffix) {
     std::string expected;
   };
   for (const Row& row : {Row{std::nullopt, "LaunchScreen"}, Row{"Splash", "Splash"}, Row{"Splash.storyboard", "Splash"},
-                         Row{"A.storyboard.storyboard", "A"}, Row{"Sp.storyboardlash", "Splash"}})
+                         Row{"A.storyboard.storyboard", "A"}, Row{"Sp.storyboardlash", "Splash"},
+                         // one pass over the name: what closes up after a removal stays
+                         Row{"Launch.stor.storyboardyboard", "Launch.storyboard"}})
     EXPECT_EQ(SplashScreen::storyboardName(row.value), row.expected) << row.value.value_or("(none)");
 }
 
@@ -273,6 +275,19 @@ TEST(SplashPlugin, NoBridgeViewAtLoad) {
   }
   harness.advanceTo(milliseconds(5000));
   EXPECT_TRUE(harness.logLines().empty());
+}
+
+TEST(SplashPlugin, LoadTakesTheControllersViewEvenBeforeItWasLoaded) {
+  UiHarness harness(splashOptions({}));
+  auto controller = std::make_shared<platform::ViewController>();
+  ASSERT_FALSE(controller->isViewLoaded());
+  harness.bridge().loadPlugins(controller);
+  auto splash = harness.plugin<SplashScreenPlugin>("SplashScreen")->splashScreen();
+  ASSERT_TRUE(splash);
+  EXPECT_EQ(splash->parentView(), controller->viewIfLoaded());
+  harness.runUntilIdle();
+  EXPECT_EQ(splash->viewController()->view()->superview(), controller->viewIfLoaded());
+  EXPECT_TRUE(splash->isVisible());
 }
 
 TEST(SplashPlugin, NoWindowToSizeAgainstIsLogged) {

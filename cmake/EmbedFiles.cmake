@@ -1,0 +1,18 @@
+# cmake -DOUTPUT=file.cpp -DFILES="a;b" -DNAMES="x;y" -P EmbedFiles.cmake
+# Writes host::webAsset() with each file's bytes under its name.
+list(LENGTH FILES count)
+math(EXPR last "${count} - 1")
+set(body "")
+set(table "")
+foreach(i RANGE ${last})
+  list(GET FILES ${i} file)
+  list(GET NAMES ${i} name)
+  file(READ "${file}" hex HEX)
+  string(LENGTH "${hex}" length)
+  math(EXPR size "${length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "const char asset${i}[] = {${bytes} 0};\n")
+  string(APPEND table "  if (name == \"${name}\") return std::string_view(asset${i}, ${size});\n")
+endforeach()
+file(WRITE "${OUTPUT}.tmp" "// Generated from web/ by cmake/EmbedFiles.cmake; do not edit.\n#include \"host/WebAssets.h\"\n\nnamespace host {\nnamespace {\n${body}}  // namespace\n\nstd::optional<std::string_view> webAsset(std::string_view name) {\n${table}  return std::nullopt;\n}\n\n}  // namespace host\n")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -1,0 +1,302 @@
+#include "host/HttpSession.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/file_body.hpp>
+#include <chrono>
+
+#include "bridge/BridgeJson.h"
+#include "host/WebAssets.h"
+#include "host/WebSocketSession.h"
+
+namespace host {
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+
+namespace {
+
+constexpr std::string_view gangwayPrefix = "/__gangway/";
+
+// Headers that every answer carries, refusals included.
+template <class Body>
+void addCommonHeaders(http::response<Body>& response) {
+  response.set(http::field::server, "gangway-host");
+  response.set("Cross-Origin-Resource-Policy", "same-origin");
+  response.set("X-Content-Type-Options", "nosniff");
+  response.set("Referrer-Policy", "no-referrer");
+  response.set(http::field::cache_control, "no-store");
+  response.set("X-Frame-Options", "SAMEORIGIN");
+}
+
+std::optional<std::string_view> queryValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    std::size_t end = query.find('&');
+    std::string_view pair = query.substr(0, end);
+    query = end == std::string_view::npos ? std::string_view{} : query.substr(end + 1);
+    std::size_t equals = pair.find('=');
+    if (pair.substr(0, equals) == name)
+      return equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
+  }
+  return std::nullopt;
+}
+
+// Puts the client library in front of the page's own scripts.
+std::string injectClient(std::string html) {
+  static const std::string tag = std::string("<script type=\"module\" src=\"") + WebServer::clientPath + "\"></script>";
+  std::string lower(html.size(), '\0');
+  for (std::size_t i = 0; i < html.size(); ++i) lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(html[i])));
+  std::size_t at = std::string::npos;
+  for (const char* marker : {"<head", "<html"}) {
+    std::size_t open = lower.find(marker);
+    if (open == std::string::npos) continue;
+    std::size_t close = lower.find('>', open);
+    if (close != std::string::npos) {
+      at = close + 1;
+      break;
+    }
+  }
+  if (at == std::string::npos) {
+    std::size_t doctype = lower.find("<!doctype");
+    std::size_t close = doctype == std::string::npos ? std::string::npos : lower.find('>', doctype);
+    at = close == std::string::npos ? 0 : close + 1;
+  }
+  html.insert(at, tag);
+  return html;
+}
+
+}  // namespace
+
+HttpSession::HttpSession(net::ip::tcp::socket&& socket, WebServer::State* state)
+    : state_(std::move(state)), stream_(std::move(socket)) {}
+
+void HttpSession::run() {
+  net::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::readNext, shared_from_this()));
+}
+
+void HttpSession::readNext() {
+  parser_.emplace();
+  parser_->header_limit(16 * 1024);
+  parser_->body_limit(64 * 1024);
+  stream_.expires_after(std::chrono::seconds(30));
+  http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::onRead, shared_from_this()));
+}
+
+void HttpSession::onRead(beast::error_code error, std::size_t) {
+  if (error) {
+    beast::error_code ignored;
+    stream_.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+    return;
+  }
+  handle(parser_->release());
+}
+
+template <class Body>
+void HttpSession::send(http::response<Body> response) {
+  addCommonHeaders(response);
+  response.prepare_payload();
+  auto shared = std::make_shared<http::response<Body>>(std::move(response));
+  pendingResponse_ = shared;
+  bool keepAlive = shared->keep_alive();
+  http::async_write(stream_, *shared,
+                    beast::bind_front_handler(&HttpSession::onWrite, shared_from_this(), keepAlive));
+}
+
+void HttpSession::sendText(const Request& request, http::status status, std::string text, std::string_view contentType) {
+  http::response<http::string_body> response{status, request.version()};
+  response.set(http::field::content_type, boost::beast::string_view(contentType.data(), contentType.size()));
+  response.keep_alive(request.keep_alive());
+  if (request.method() != http::verb::head) response.body() = std::move(text);
+  send(std::move(response));
+}
+
+void HttpSession::onWrite(bool keepAlive, beast::error_code error, std::size_t) {
+  pendingResponse_.reset();
+  if (error || !keepAlive) {
+    beast::error_code ignored;
+    stream_.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+    return;
+  }
+  readNext();
+}
+
+void HttpSession::handle(Request request) {
+  std::string_view target(request.target().data(), request.target().size());
+  std::size_t question = target.find('?');
+  std::string_view path = target.substr(0, question);
+  std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
+
+  RequestCredentials credentials;
+  credentials.host = std::string_view(request[http::field::host].data(), request[http::field::host].size());
+  if (auto origin = request.find(http::field::origin); origin != request.end())
+    credentials.origin = std::string_view(origin->value().data(), origin->value().size());
+  credentials.cookieHeader = std::string_view(request[http::field::cookie].data(), request[http::field::cookie].size());
+  credentials.token = queryValue(query, "token");
+  credentials.authorization =
+      std::string_view(request[http::field::authorization].data(), request[http::field::authorization].size());
+  credentials.isUpgrade = beast::websocket::is_upgrade(request);
+
+  AccessDecision decision = state_->guard->decide(credentials);
+  // The control endpoint answers the control token alone, never a browser's cookie.
+  if (path == WebServer::openUrlPath && decision != AccessDecision::control) decision = AccessDecision::refused;
+  switch (decision) {
+    case AccessDecision::refused:
+      request.keep_alive(false);
+      sendText(request, http::status::forbidden, "Forbidden\n");
+      return;
+    case AccessDecision::acceptToken: {
+      http::response<http::string_body> response{http::status::see_other, request.version()};
+      // Only a plain local path is echoed back ("//host" would leave the origin).
+      bool local = path.size() >= 1 && path[0] == '/' && path.substr(0, 2) != "//" &&
+                   path.find_first_of("\\\r\n") == std::string_view::npos;
+      response.set(http::field::location, local ? std::string(path) : std::string(WebServer::hostPagePath));
+      response.set(http::field::set_cookie, state_->guard->sessionCookie());
+      response.keep_alive(request.keep_alive());
+      send(std::move(response));
+      return;
+    }
+    case AccessDecision::control:
+      handleControl(request);
+      return;
+    case AccessDecision::allowed:
+      break;
+  }
+
+  if (credentials.isUpgrade) {
+    if (path != WebServer::bridgePath) {
+      request.keep_alive(false);
+      sendText(request, http::status::not_found, "Not found\n");
+      return;
+    }
+    stream_.expires_never();
+    std::make_shared<WebSocketSession>(stream_.release_socket(), state_)->run(std::move(request));
+    return;
+  }
+  if (request.method() != http::verb::get && request.method() != http::verb::head) {
+    sendText(request, http::status::method_not_allowed, "Method not allowed\n");
+    return;
+  }
+  serveFile(request, path);
+}
+
+void HttpSession::serveFile(const Request& request, std::string_view path) {
+  if (path.substr(0, gangwayPrefix.size()) == gangwayPrefix) {
+    std::string_view name = path.substr(gangwayPrefix.size());
+    if (name.empty()) name = "host.html";
+    constexpr std::string_view launchPrefix = "launch/";
+    if (name.substr(0, launchPrefix.size()) == launchPrefix) {
+      // The launch screen's image, from the bundle folder: images only, so
+      // the configuration and property list are never served.
+      auto image = state_->launchResolver.resolve(path.substr(gangwayPrefix.size() + launchPrefix.size() - 1));
+      if (!image || image->contentType.rfind("image/", 0) != 0) {
+        sendText(request, http::status::not_found, "Not found\n");
+        return;
+      }
+      sendFile(request, *image);
+      return;
+    }
+    if (name == "device.json") {
+      sendText(request, http::status::ok, "{\"device\":\"" + state_->settings.deviceIdiom + "\"}", "application/json");
+      return;
+    }
+    auto asset = webAsset(name);
+    if (!asset) {
+      sendText(request, http::status::not_found, "Not found\n");
+      return;
+    }
+    std::string type = StaticFileResolver::contentTypeFor(name);
+    if (name.size() > 5 && name.substr(name.size() - 5) == ".d.ts") type = "text/plain; charset=utf-8";
+    sendText(request, http::status::ok, std::string(*asset), type);
+    return;
+  }
+
+  auto file = state_->resolver.resolve(path);
+  if (!file) {
+    sendText(request, http::status::not_found, "Not found\n");
+    return;
+  }
+  if (file->contentType.rfind("text/html", 0) == 0) {
+    beast::error_code error;
+    http::file_body::value_type body;
+    body.open(file->path.c_str(), beast::file_mode::scan, error);
+    std::string html;
+    if (!error) {
+      html.resize(body.size());
+      std::size_t read = body.file().read(html.data(), html.size(), error);
+      html.resize(read);
+    }
+    if (error) {
+      sendText(request, http::status::not_found, "Not found\n");
+      return;
+    }
+    sendText(request, http::status::ok, injectClient(std::move(html)), file->contentType);
+    return;
+  }
+  sendFile(request, *file);
+}
+
+void HttpSession::sendFile(const Request& request, const ResolvedFile& file) {
+  beast::error_code error;
+  http::file_body::value_type body;
+  body.open(file.path.c_str(), beast::file_mode::scan, error);
+  if (error) {
+    sendText(request, http::status::not_found, "Not found\n");
+    return;
+  }
+  if (request.method() == http::verb::head) {
+    http::response<http::empty_body> response{http::status::ok, request.version()};
+    response.set(http::field::content_type, file.contentType);
+    response.content_length(body.size());
+    response.keep_alive(request.keep_alive());
+    addCommonHeaders(response);
+    auto shared = std::make_shared<http::response<http::empty_body>>(std::move(response));
+    pendingResponse_ = shared;
+    bool keepAlive = shared->keep_alive();
+    http::async_write(stream_, *shared, beast::bind_front_handler(&HttpSession::onWrite, shared_from_this(), keepAlive));
+    return;
+  }
+  http::response<http::file_body> response{std::piecewise_construct, std::make_tuple(std::move(body)),
+                                           std::make_tuple(http::status::ok, request.version())};
+  response.set(http::field::content_type, file.contentType);
+  response.keep_alive(request.keep_alive());
+  send(std::move(response));
+}
+
+void HttpSession::handleControl(const Request& request) {
+  std::string_view target(request.target().data(), request.target().size());
+  if (target != WebServer::openUrlPath || request.method() != http::verb::post) {
+    sendText(request, http::status::not_found, "Not found\n");
+    return;
+  }
+  auto parsed = bridge::parseJson(request.body());
+  const bridge::BridgeObject* body = parsed ? parsed->asObject() : nullptr;
+  const bridge::BridgeValue* url = body ? body->find("url") : nullptr;
+  if (!url || !url->isString()) {
+    sendText(request, http::status::bad_request, "A JSON object with a \"url\" string is needed\n");
+    return;
+  }
+  bool universal = false;
+  if (const bridge::BridgeValue* flag = body->find("universalLink"))
+    if (const bool* value = flag->asBool()) universal = *value;
+  const char* action = universal ? "continueUserActivity" : "openUrl";
+  const bridge::SystemActions::Handler* handler = state_->router.systemActions().find(action);
+  if (!handler) {
+    sendText(request, http::status::service_unavailable, "The application cannot open URLs yet\n");
+    return;
+  }
+  bridge::BridgeObject message{{"type", "system"}, {"action", action}, {"url", *url->asString()}};
+  unsigned version = request.version();
+  bool keepAlive = request.keep_alive();
+  (*handler)(message, [self = shared_from_this(), version, keepAlive](std::optional<std::string> error,
+                                                                      std::optional<bridge::BridgeObject>) {
+    net::post(self->stream_.get_executor(), [self, version, keepAlive, error] {
+      http::response<http::string_body> response{error ? http::status::bad_request : http::status::ok, version};
+      response.set(http::field::content_type, "text/plain; charset=utf-8");
+      response.keep_alive(keepAlive);
+      response.body() = error ? *error + "\n" : "delivered\n";
+      self->send(std::move(response));
+    });
+  });
+}
+
+}  // namespace host

@@ -1,0 +1,25 @@
+// `gangway-host open-url [--data-dir DIR | BUNDLE_DIR] [--universal-link] URL`
+// delivers a URL to the running web host of that sandbox, as a deep link (or,
+// with --universal-link, a universal link) would.
+//
+// The running host writes a control file beside its sandbox folder
+// (DIR.control, readable by its user only) holding its port and a control
+// token; the command reads it and posts the URL to the host's control
+// endpoint with that token. Exit status: 0 when the URL was delivered, 1 when
+// the host refused it or could not be reached, 2 for unusable arguments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Result.h"
+
+namespace host {
+
+int runOpenUrlCommand(const std::vector<std::string>& arguments);
+
+std::string controlFilePath(const std::string& sandboxRoot);
+platform::Status<std::string> writeControlFile(const std::string& path, std::uint16_t port, const std::string& token);
+
+}  // namespace host

@@ -1,0 +1,151 @@
+// The demo in a real browser: the host page frames it, the plugins answer
+// through the page, native UI is drawn and answered, the page's lifecycle
+// drives the application state.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { readFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { startHost, launchBrowser, pluginNames, artifacts, hostBinary } from './support.mjs';
+
+let host, context, page, frame, plugins;
+
+before(async () => {
+  host = await startHost();
+  context = await launchBrowser(host.dir);
+  page = context.pages()[0] ?? (await context.newPage());
+  page.on('pageerror', (error) => console.error('page error:', error.message));
+  await page.goto(host.address);
+  frame = page.frameLocator('#app');
+  plugins = await pluginNames(page);
+});
+
+after(async () => {
+  await context?.close();
+  await host?.stop();
+});
+
+async function eventLog() {
+  return frame.locator('#event-log li').evaluateAll((items) => items.map((item) => item.dataset.event).reverse());
+}
+
+test('the printed address sets the session cookie and lands on the host page without the token', async () => {
+  assert.equal(page.url(), host.origin + '/__gangway/');
+  const cookies = await context.cookies(host.origin);
+  const session = cookies.find((cookie) => cookie.name === 'gangway_session');
+  assert.ok(session, 'session cookie set');
+  assert.equal(session.httpOnly, true);
+  assert.equal(session.sameSite, 'Strict');
+  assert.equal(await page.evaluate(() => document.cookie), '', 'the cookie is not readable by scripts');
+});
+
+test('the demo loads behind the splash overlay, which fades away', async (t) => {
+  if (!plugins.includes('SplashScreen')) return t.skip('the SplashScreen plugin is not built yet');
+  // The host page receives the overlay's current state when it connects.
+  await page.locator('body[data-splash=attached]').waitFor({ timeout: 5000 });
+  await page.screenshot({ path: join(artifacts, 'splash-overlay.png') });
+  assert.equal(await page.locator('#touch-shield').isHidden(), false, 'touches are blocked while it is up');
+  await page.locator('body[data-splash=detached]').waitFor({ timeout: 10000 });
+  assert.equal(await page.locator('#splash').isHidden(), true);
+  assert.equal(await page.locator('#touch-shield').isHidden(), true);
+});
+
+test('the App plugin answers through the page', async () => {
+  await frame.locator('body[data-ready=true]').waitFor({ timeout: 10000 });
+  await frame.locator('dd[data-key=Name]').waitFor();
+  const info = Object.fromEntries(
+    await frame.locator('dd[data-key]').evaluateAll((items) => items.map((dd) => [dd.dataset.key, dd.textContent])),
+  );
+  assert.equal(info.Name, 'Gangway Demo');
+  assert.equal(info.Identifier, 'dev.gangway.demo');
+  assert.equal(info.Active, 'true');
+  // A method that is not available here rejects with the bridge's code.
+  const rejection = await page.frame({ url: /\/$/ }).evaluate(() =>
+    window.Gangway.Plugins.App.exitApp().then(() => null, (error) => ({ message: error.message, code: error.code, isError: error instanceof Error })));
+  assert.deepEqual(rejection, { message: 'Not implemented', code: 'UNIMPLEMENTED', isError: true });
+});
+
+test('plugins that are not built show as not available yet', async () => {
+  for (const [section, name] of [['files', 'Filesystem'], ['media', 'Media'], ['share', 'Share'], ['splash', 'SplashScreen']]) {
+    const badge = (await frame.locator(`#${section} .badge`).textContent()).trim();
+    assert.equal(badge, plugins.includes(name) ? 'ready' : 'not available yet', section);
+  }
+});
+
+test('hiding and showing the page yields pause and resume', async () => {
+  const before = (await eventLog()).length;
+  // Headless chromium keeps every page visible, so the page is told it was
+  // hidden the way the browser tells it: visibilityState and the event.
+  const setVisibility = (state) =>
+    page.evaluate((value) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => value });
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => value === 'hidden' });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, state);
+  await setVisibility('hidden');
+  await page.locator('body[data-app-state=background]').waitFor();
+  await setVisibility('visible');
+  await page.locator('body[data-app-state=active], body[data-app-state=inactive]').first().waitFor();
+  await frame.locator('#event-log li[data-event=resume]').waitFor();
+  const events = (await eventLog()).slice(before);
+  assert.deepEqual(events.slice(0, 3), ['appStateChange', 'pause', 'resume']);
+});
+
+test('a URL sent with gangway-host open-url reaches the page as appUrlOpen', async () => {
+  const { stdout } = await promisify(execFile)(hostBinary(), ['open-url', '--data-dir', host.dataDir, 'gangwaydemo://open/item?id=7']);
+  assert.equal(stdout.trim(), 'delivered');
+  await frame.locator('#event-log li[data-event=appUrlOpen]').waitFor();
+  const text = await frame.locator('#event-log li[data-event=appUrlOpen]').first().textContent();
+  assert.match(text, /"url":"gangwaydemo:\/\/open\/item\?id=7"/);
+  await frame.locator('dd[data-key="Launch URL"]', { hasText: 'gangwaydemo://open/item?id=7' }).waitFor();
+});
+
+test('a file written through the page is on disk', async (t) => {
+  if (!plugins.includes('Filesystem')) return t.skip('the Filesystem plugin is not built yet');
+  await frame.locator('#fs-directory').selectOption('DOCUMENTS');
+  await frame.locator('#fs-path').fill('e2e/written.txt');
+  await frame.locator('#fs-encoding').selectOption('utf8');
+  await frame.locator('#fs-data').fill('written by the browser test');
+  await frame.locator('#fs-recursive').check();
+  await frame.locator('button[data-fs=writeFile]').click();
+  await frame.locator('#fs-output', { hasText: 'uri' }).waitFor();
+  const path = join(host.dataDir, 'Documents/e2e/written.txt');
+  assert.ok(existsSync(path), 'file exists');
+  assert.equal(readFileSync(path, 'utf8'), 'written by the browser test');
+  await frame.locator('button[data-fs=readFileInChunks]').click();
+  await frame.locator('#fs-output', { hasText: 'written by the browser test' }).waitFor();
+});
+
+test('a share sheet appears and its chosen activity reaches the promise', async (t) => {
+  if (!plugins.includes('Share')) return t.skip('the Share plugin is not built yet');
+  await frame.locator('#share-text').click();
+  const sheet = page.locator('#share-sheet[open]');
+  await sheet.waitFor({ timeout: 5000 });
+  assert.match(await page.locator('#share-items').textContent(), /Hello from Gangway!/);
+  await page.screenshot({ path: join(artifacts, 'share-sheet.png') });
+  await sheet.locator('button[data-activity="com.gangway.activity.message"]').click();
+  await frame.locator('#share-output', { hasText: 'com.gangway.activity.message' }).waitFor();
+  // Dismissing the next one rejects with the plugin's message.
+  await frame.locator('#share-link').click();
+  await sheet.waitFor();
+  await page.locator('#share-cancel').click();
+  await frame.locator('#share-output', { hasText: 'Share canceled' }).waitFor();
+});
+
+test('the splash screen shows and hides on request', async (t) => {
+  if (!plugins.includes('SplashScreen')) return t.skip('the SplashScreen plugin is not built yet');
+  await page.locator('body[data-splash=detached]').waitFor({ timeout: 10000 });
+  await frame.locator('#splash-in').fill('0');
+  await frame.locator('#splash-for').fill('300');
+  await frame.locator('#splash-out').fill('100');
+  await frame.locator('#splash-show').click();
+  await page.locator('body[data-splash=attached]').waitFor();
+  // "show" resolves when the automatic hide starts.
+  await frame.locator('#splash-output', { hasText: '(resolved without data)' }).waitFor();
+  await page.locator('body[data-splash=detached]').waitFor();
+});
+
+test('screenshots of the page are kept', async () => {
+  await page.screenshot({ path: join(artifacts, 'demo.png') });
+});

@@ -1,0 +1,91 @@
+// Shared pieces of the browser tests: the real gangway-host in web mode and
+// Debian's chromium driven by playwright-core.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const artifacts = join(root, 'tests/e2e/artifacts');
+mkdirSync(artifacts, { recursive: true });
+
+export function hostBinary() {
+  const binary = process.env.GANGWAY_HOST ?? join(root, 'build/host/gangway-host');
+  if (!existsSync(binary)) throw new Error(`gangway-host is not built (${binary}); run scripts/build`);
+  return binary;
+}
+
+export function findChromium() {
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
+    } catch {
+      // not this one
+    }
+  }
+  throw new Error('chromium is not on PATH (scripts/setup installs it)');
+}
+
+// Starts the host on a bundle with a fresh sandbox; resolves once it prints
+// its address.
+export async function startHost({ bundle = join(root, 'examples/demo'), args = [] } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'gangway-e2e-'));
+  const dataDir = join(dir, 'sandbox');
+  const child = spawn(hostBinary(), ['--data-dir', dataDir, ...args, bundle], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const address = await new Promise((resolveAddress, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('the host printed no address: ' + stderr)), 15000);
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const newline = out.indexOf('\n');
+      if (newline >= 0) {
+        clearTimeout(timer);
+        resolveAddress(out.slice(0, newline));
+      }
+    });
+    child.once('exit', (code) => reject(new Error(`the host exited (${code}): ${stderr}`)));
+  });
+  const url = new URL(address);
+  return {
+    address,
+    origin: url.origin,
+    port: Number(url.port),
+    host: url.host,
+    token: url.searchParams.get('token'),
+    dir,
+    dataDir,
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        await exited;
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser(dir) {
+  const args = [
+    '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync',
+  ];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const profile = mkdtempSync(join(dir ?? tmpdir(), 'profile-'));
+  return chromium.launchPersistentContext(profile, {
+    executablePath: findChromium(),
+    headless: true,
+    args,
+    viewport: { width: 1280, height: 1000 },
+  });
+}
+
+// The plugin table of a host page that has connected.
+export async function pluginNames(page) {
+  return page.evaluate(async () => (await window.Gangway.ready).map((plugin) => plugin.name));
+}
