@@ -1,7 +1,9 @@
 #include "bridge/BridgeJson.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -81,8 +83,45 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
 
 const char hex[] = "0123456789abcdef";
 
-// True for bytes that a JSON string can carry as they are.
-constexpr bool plainTable(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+// True for bytes that a JSON string can carry as they are. Bytes from 0x80
+// on are looked at as UTF-8 sequences (utf8SequenceLength).
+constexpr bool plainTable(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// The index (0 to 7) of the first of the eight bytes at `p` that is not
+// plain ASCII (a control, '"', '\\' or a byte from 0x80 on); 8 when all are,
+// so that runs of plain text are skipped a word at a time. A borrow only
+// carries upwards, so the lowest flagged byte is always a real one.
+unsigned firstSpecial(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto hasLess = [](std::uint64_t v, std::uint64_t n) { return (v - ones * n) & ~v & highs; };
+  std::uint64_t mask = (w & highs) | hasLess(w, 0x20) | hasLess(w ^ (ones * '"'), 1) | hasLess(w ^ (ones * '\\'), 1);
+  if (mask == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little) return static_cast<unsigned>(std::countr_zero(mask)) / 8;
+  for (unsigned k = 0; k < 8; ++k)
+    if (!plainTable(static_cast<unsigned char>(p[k]))) return k;
+  return 8;
+}
+
+// The length of the well-formed UTF-8 sequence (RFC 3629) at the start of
+// `text`, whose first byte is 0x80 or above; 0 when there is none.
+std::size_t utf8SequenceLength(const unsigned char* text, std::size_t size) {
+  auto continuation = [&](std::size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return i < size && text[i] >= low && text[i] <= high;
+  };
+  unsigned char c = text[0];
+  if (c >= 0xC2 && c <= 0xDF) return continuation(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned char low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+    return continuation(1, low, high) && continuation(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned char low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+    return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
+  }
+  return 0;
+}
 
 struct PlainBytes {
   bool table[256];
@@ -132,8 +171,27 @@ void appendJsonString(std::string& out, std::string_view text) {
   std::size_t n = text.size();
   std::size_t start = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    while (i + 8 <= n) {
+      unsigned plainBytes = firstSpecial(data + i);
+      i += plainBytes;
+      if (plainBytes < 8) break;
+    }
+    if (i >= n) break;
     auto c = static_cast<unsigned char>(data[i]);
     if (plain.table[c]) continue;
+    if (c >= 0x80) {
+      // Text from the file system may hold any bytes; the message stays
+      // UTF-8, with U+FFFD for each byte that starts no valid sequence.
+      std::size_t length = utf8SequenceLength(reinterpret_cast<const unsigned char*>(data + i), n - i);
+      if (length > 0) {
+        i += length - 1;
+        continue;
+      }
+      out.append(data + start, i - start);
+      out += "\xEF\xBF\xBD";
+      start = i + 1;
+      continue;
+    }
     out.append(data + start, i - start);
     switch (c) {
       case '"': out += "\\\""; break;

@@ -41,8 +41,8 @@ class URL {
   // Parses URL text; nullopt when it is not a valid URL reference (empty,
   // or with characters a URL may not hold, such as spaces or controls).
   static std::optional<URL> parse(std::string_view text);
-  // The file URL of an absolute file-system path (a relative one is taken
-  // from "/").
+  // The file URL of a file-system path; a relative one is taken from the
+  // process's working directory.
   static URL fileURL(std::string_view path, bool isDirectory = false);
 
   // The text of the URL, percent-encoded.

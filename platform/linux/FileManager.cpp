@@ -78,6 +78,14 @@ std::string temporarySibling(const std::string& path) {
          std::to_string(device() % 1000000);
 }
 
+// A failure of work done under `temporary` (see temporarySibling), told as
+// the same failure at `destination`: the temporary name never shows.
+PlatformError atDestination(PlatformError error, const std::string& temporary, const std::string& destination) {
+  auto at = error.description.find(temporary);
+  if (at != std::string::npos) error.description.replace(at, temporary.size(), destination);
+  return error;
+}
+
 Status<> copyRegularFile(const std::string& from, const std::string& to, mode_t mode) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return fail(PlatformError::fromErrno(errno, from));
@@ -346,7 +354,7 @@ Status<> FileManager::moveItem(const URL& from, const URL& to, ExistingDestinati
   auto copied = copyTree(s, temporary);
   if (!copied.ok()) {
     removeQuietly(temporary);
-    return copied;
+    return fail(atDestination(std::move(copied).error(), temporary, d));
   }
   error = replace ? replaceItem(temporary, d, sourceIsDirectory) : renameNoReplace(temporary, d);
   if (error != 0) {
@@ -387,7 +395,7 @@ Status<> FileManager::copyItem(const URL& from, const URL& to, ExistingDestinati
   auto copied = copyTree(s, temporary);
   if (!copied.ok()) {
     removeQuietly(temporary);
-    return copied;
+    return fail(atDestination(std::move(copied).error(), temporary, d));
   }
   int error = replace ? replaceItem(temporary, d, S_ISDIR(sourceStatus->st_mode)) : renameNoReplace(temporary, d);
   if (error != 0) {

@@ -55,3 +55,48 @@ TEST(BridgeJson, DatesAreWrittenAsISO8601) {
   EXPECT_EQ(toJson(BridgeValue(date)), "\"2025-12-20T19:27:50.123Z\"");
   EXPECT_EQ(formatISO8601(BridgeDate{std::chrono::milliseconds(-1)}), "1969-12-31T23:59:59.999Z");
 }
+
+// Strings from the file system may hold any bytes; the text written is
+// always UTF-8, with U+FFFD for each byte that starts no valid sequence.
+TEST(BridgeJson, WritesOnlyWellFormedUTF8) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> rows[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},  // 2, 3 and 4 bytes
+      {"bad\xFF.txt", "bad" + replacement + ".txt"},
+      {"\x80", replacement},                              // a lone continuation byte
+      {"\xC3", replacement},                              // cut at the end
+      {"\xC3(", replacement + "("},                       // cut by an ASCII byte
+      {"\xC0\xAF", replacement + replacement},            // an overlong form
+      {"\xED\xA0\x80", replacement + replacement + replacement},  // a surrogate
+      {"\xF4\x90\x80\x80", replacement + replacement + replacement + replacement},  // above U+10FFFF
+      {"\xE2\x82", replacement + replacement},
+  };
+  for (const auto& [input, expected] : rows) {
+    SCOPED_TRACE(testing::PrintToString(input));
+    std::string json = toJson(BridgeValue(input));
+    auto parsed = parseJson(json);
+    ASSERT_TRUE(parsed.ok()) << json;
+    EXPECT_EQ(*parsed->asString(), expected);
+  }
+}
+
+// Plain text is skipped a word at a time: a byte that needs escaping is
+// found wherever it falls in or across words.
+TEST(BridgeJson, EscapesAtEveryPositionOfAWord) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\""}, {"\\", "\\"}, {"\x01", "\x01"}, {"\x1f", "\x1f"}, {"\n", "\n"},
+      {"\x7f", "\x7f"}, {" ", " "}, {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xEF\xBF\xBD"},
+  };
+  for (const auto& [special, expected] : specials) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string text(20, 'a');
+      text.replace(at, 1, special);
+      std::string want(20, 'a');
+      want.replace(at, 1, expected);
+      auto parsed = parseJson(toJson(BridgeValue(text)));
+      ASSERT_TRUE(parsed.ok()) << testing::PrintToString(text);
+      EXPECT_EQ(*parsed->asString(), want) << testing::PrintToString(text);
+    }
+  }
+}

@@ -12,7 +12,8 @@ import { startHost, launchBrowser, pluginNames, artifacts, hostBinary } from './
 let host, context, page, frame, plugins;
 
 before(async () => {
-  host = await startHost();
+  // The overlay stays up long enough for a slow browser start to see it.
+  host = await startHost({ plugins: { SplashScreen: { launchShowDuration: 8000, launchAutoHide: true, backgroundColor: '#1E3A5F', showSpinner: true, spinnerColor: '#FFFFFF' } } });
   context = await launchBrowser(host.dir);
   page = context.pages()[0] ?? (await context.newPage());
   page.on('pageerror', (error) => console.error('page error:', error.message));
@@ -43,10 +44,10 @@ test('the printed address sets the session cookie and lands on the host page wit
 test('the demo loads behind the splash overlay, which fades away', async (t) => {
   if (!plugins.includes('SplashScreen')) return t.skip('the SplashScreen plugin is not built yet');
   // The host page receives the overlay's current state when it connects.
-  await page.locator('body[data-splash=attached]').waitFor({ timeout: 5000 });
+  await page.locator('body[data-splash=attached]').waitFor({ timeout: 8000 });
   await page.screenshot({ path: join(artifacts, 'splash-overlay.png') });
   assert.equal(await page.locator('#touch-shield').isHidden(), false, 'touches are blocked while it is up');
-  await page.locator('body[data-splash=detached]').waitFor({ timeout: 10000 });
+  await page.locator('body[data-splash=detached]').waitFor({ timeout: 20000 });
   assert.equal(await page.locator('#splash').isHidden(), true);
   assert.equal(await page.locator('#touch-shield').isHidden(), true);
 });
@@ -135,7 +136,7 @@ test('a share sheet appears and its chosen activity reaches the promise', async 
 
 test('the splash screen shows and hides on request', async (t) => {
   if (!plugins.includes('SplashScreen')) return t.skip('the SplashScreen plugin is not built yet');
-  await page.locator('body[data-splash=detached]').waitFor({ timeout: 10000 });
+  await page.locator('body[data-splash=detached]').waitFor({ timeout: 20000 });
   await frame.locator('#splash-in').fill('0');
   await frame.locator('#splash-for').fill('300');
   await frame.locator('#splash-out').fill('100');

@@ -1,7 +1,7 @@
 // Shared pieces of the browser tests: the real gangway-host in web mode and
 // Debian's chromium driven by playwright-core.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, cpSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -29,10 +29,20 @@ export function findChromium() {
 }
 
 // Starts the host on a bundle with a fresh sandbox; resolves once it prints
-// its address.
-export async function startHost({ bundle = join(root, 'examples/demo'), args = [] } = {}) {
+// its address. `plugins` (an object keyed by jsName) replaces those plugin
+// sections of the bundle's gangway.config.json, in a copy of the bundle.
+export async function startHost({ bundle = join(root, 'examples/demo'), args = [], plugins } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'gangway-e2e-'));
   const dataDir = join(dir, 'sandbox');
+  if (plugins) {
+    const copy = join(dir, 'bundle');
+    cpSync(bundle, copy, { recursive: true });
+    const configPath = join(copy, 'gangway.config.json');
+    const config = existsSync(configPath) ? JSON.parse(readFileSync(configPath, 'utf8')) : {};
+    config.plugins = { ...(config.plugins ?? {}), ...plugins };
+    writeFileSync(configPath, JSON.stringify(config));
+    bundle = copy;
+  }
   const child = spawn(hostBinary(), ['--data-dir', dataDir, ...args, bundle], { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));

@@ -422,3 +422,32 @@ TEST_F(FilesystemHost, DownloadToAClosedPortIsRejectedWithTheTransferError) {
   EXPECT_EQ(rejected("downloadFile", {{"url", "http://127.0.0.1:9/x"}, {"path", "x.bin"}}),
             (BridgeObject{{"message", "Could not connect to the server."}, {"code", "DOWNLOAD"}}));
 }
+
+// A name that is not UTF-8 (Linux file systems allow any bytes) still makes a
+// well-formed message: the text shows U+FFFD in place of the bad bytes, the
+// URL keeps them percent-encoded.
+TEST_F(FilesystemHost, NamesThatAreNotUTF8StillMakeWellFormedAnswers) {
+  sandbox.write(std::string("Documents/bad\xff.txt"), "x");
+  BridgeValue listing = resolved("readdir", {{"path", ""}, {"directory", "DOCUMENTS"}});
+  ASSERT_TRUE(listing.asObject() && listing.asObject()->find("files"));
+  const BridgeArray& files = *listing.asObject()->find("files")->asArray();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(field(files[0], "name"), "bad\xef\xbf\xbd.txt");
+  EXPECT_EQ(field(files[0], "uri"), documentsURL() + "bad%FF.txt");
+  EXPECT_EQ(field(resolved("stat", {{"path", documentsURL() + "bad%FF.txt"}}), "name"), "bad\xef\xbf\xbd.txt");
+  EXPECT_EQ(rejected("readdir", {{"path", documentsURL() + "bad%FF.txt"}}),
+            failure("'readdir' failed with: Not a directory: " + documents() + "/bad\xef\xbf\xbd.txt", "KD-PLUG-FILE-0013"));
+}
+
+// A copy is made under a temporary name beside its destination; a failure
+// names the destination, never that temporary name.
+TEST_F(FilesystemHost, AFailedCopyNamesItsDestination) {
+  sandbox.write("Documents/file.txt", "x");
+  EXPECT_EQ(rejected("copy", {{"from", "file.txt"}, {"to", "newdir/file.txt"}, {"directory", "DOCUMENTS"}}),
+            failure("'copy' failed with: No such file or directory: " + documents() + "/newdir/file.txt",
+                    "KD-PLUG-FILE-0013"));
+  sandbox.write("Documents/tree/a.txt", "a");
+  EXPECT_EQ(rejected("copy", {{"from", "tree"}, {"to", "missing/tree"}, {"directory", "DOCUMENTS"}}),
+            failure("'copy' failed with: No such file or directory: " + documents() + "/missing/tree",
+                    "KD-PLUG-FILE-0013"));
+}
