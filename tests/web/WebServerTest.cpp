@@ -153,9 +153,11 @@ TEST_F(WebServerTest, ABrowserThatStopsReadingIsDisconnectedInsteadOfGrowingMemo
   stalled.setReceiveBuffer(64 * 1024);
   constexpr int calls = 200;  // 200 answers of 256 KiB: far more than the socket buffers and the limit
   for (int i = 0; i < calls; ++i) stalled.call(i, "blob", BridgeObject{{"size", 256 * 1024}});
-  // Give the answers time to pile up, then read what made it out.
-  for (int i = 0; i < 200 && bridge_->router().openCallCount() > 0; ++i)
+  // Wait until every answer has been produced (queued, or dropped with the
+  // closed connection), however slow the machine, then read what made it out.
+  for (int i = 0; i < 6000 && bridge_->router().openCallCount() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(bridge_->router().openCallCount(), 0u);
   int received = stalled.readUntilClosed();
   EXPECT_LT(received, calls);
   // The server goes on serving others.
