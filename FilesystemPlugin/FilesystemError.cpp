@@ -1,17 +1,13 @@
 #include "FilesystemPlugin/FilesystemError.h"
+#include "platform/Overloaded.h"
 
 #include <cstdio>
 
 #include "bridge/BridgeCall.h"
 
-namespace {
+using platform::Overloaded;
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+namespace {
 
 // " at '<path>'" for a non-empty path, "" otherwise.
 std::string atPath(const std::string& path) { return path.empty() ? std::string() : " at '" + path + "'"; }

@@ -1,13 +1,9 @@
 #include "FilesystemPlugin/FilesystemOperation.h"
+#include "platform/Overloaded.h"
+
+using platform::Overloaded;
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "FilesystemPlugin/FilesystemOperationExecutor.h"
+#include "platform/Overloaded.h"
 
 #include <limits>
 
@@ -6,14 +7,9 @@
 #include "bridge/Base64.h"
 #include "bridge/Base64Encoder.h"
 
-namespace {
+using platform::Overloaded;
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+namespace {
 
 // { "data": text }, moving the text (it may be hundreds of megabytes).
 bridge::BridgeObject dataObject(std::string text) {

@@ -1,13 +1,7 @@
 #include "TAVFilesystemLib/TAVFILEChunkPublisherError.h"
+#include "platform/Overloaded.h"
 
-namespace {
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-}  // namespace
+using platform::Overloaded;
 
 std::string TAVFILEChunkPublisherError::localizedDescription() const {
   return std::visit(Overloaded{

@@ -1,13 +1,7 @@
 #include "TAVFilesystemLib/TAVFILEFileManagerError.h"
+#include "platform/Overloaded.h"
 
-namespace {
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-}  // namespace
+using platform::Overloaded;
 
 std::string TAVFILEFileManagerError::localizedDescription() const {
   return std::visit(
