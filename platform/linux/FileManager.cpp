@@ -327,82 +327,82 @@ Status<> FileManager::removeItem(const URL& url) const {
   return ok();
 }
 
-Status<> FileManager::moveItem(const URL& from, const URL& to, ExistingDestination existing) const {
-  auto source = posix::filePath(from);
-  GW_TRY(source);
-  auto destination = posix::filePath(to);
-  GW_TRY(destination);
-  std::string s = *source, d = *destination;
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  auto sourceStatus = linkStatus(s);
-  if (!sourceStatus) return fail(PlatformError::fromErrno(errno, *source));
-  bool sourceIsDirectory = S_ISDIR(sourceStatus->st_mode);
-  auto destinationStatus = linkStatus(d);
+namespace {
+
+// The two ends of a move or a copy, checked as both need them: the source
+// must exist; a destination that exists may be replaced only when the caller
+// asks for it, and never when it is a directory.
+struct TransferEnds {
+  std::string source, destination;  // as given, for messages
+  std::string from, to;             // without trailing slashes, for the calls
+  bool sourceIsDirectory = false;
   bool replace = false;
-  if (destinationStatus) {
+};
+
+Result<TransferEnds> transferEnds(const URL& fromURL, const URL& toURL, ExistingDestination existing) {
+  auto source = posix::filePath(fromURL);
+  GW_TRY(source);
+  auto destination = posix::filePath(toURL);
+  GW_TRY(destination);
+  TransferEnds ends{*source, *destination, *source, *destination};
+  while (ends.from.size() > 1 && ends.from.back() == '/') ends.from.pop_back();
+  while (ends.to.size() > 1 && ends.to.back() == '/') ends.to.pop_back();
+  auto sourceStatus = linkStatus(ends.from);
+  if (!sourceStatus) return fail(PlatformError::fromErrno(errno, ends.source));
+  ends.sourceIsDirectory = S_ISDIR(sourceStatus->st_mode);
+  if (auto destinationStatus = linkStatus(ends.to)) {
     if (existing == ExistingDestination::fail || S_ISDIR(destinationStatus->st_mode))
-      return fail(PlatformError::fromErrno(EEXIST, *destination));
-    replace = true;
+      return fail(PlatformError::fromErrno(EEXIST, ends.destination));
+    ends.replace = true;
   }
-  int error = replace ? replaceItem(s, d, sourceIsDirectory) : renameNoReplace(s, d);
-  if (error == 0) return ok();
-  if (error != EXDEV) return fail(PlatformError::fromErrno(error, *destination));
-  // Across file systems: copy beside the destination, put it in place, then
-  // remove the source.
-  std::string temporary = temporarySibling(d);
-  auto copied = copyTree(s, temporary);
+  return ends;
+}
+
+// Copies the source under a temporary name beside the destination and puts
+// it in place in one step once it is complete; nothing is left behind when
+// any step fails.
+Status<> copyIntoPlace(const TransferEnds& ends) {
+  std::string temporary = temporarySibling(ends.to);
+  auto copied = copyTree(ends.from, temporary);
   if (!copied.ok()) {
     removeQuietly(temporary);
-    return fail(atDestination(std::move(copied).error(), temporary, d));
+    return fail(atDestination(std::move(copied).error(), temporary, ends.to));
   }
-  error = replace ? replaceItem(temporary, d, sourceIsDirectory) : renameNoReplace(temporary, d);
+  int error = ends.replace ? replaceItem(temporary, ends.to, ends.sourceIsDirectory) : renameNoReplace(temporary, ends.to);
   if (error != 0) {
     removeQuietly(temporary);
-    return fail(PlatformError::fromErrno(error, *destination));
+    return fail(PlatformError::fromErrno(error, ends.destination));
   }
+  return ok();
+}
+
+}  // namespace
+
+Status<> FileManager::moveItem(const URL& from, const URL& to, ExistingDestination existing) const {
+  auto ends = transferEnds(from, to, existing);
+  GW_TRY(ends);
+  int error = ends->replace ? replaceItem(ends->from, ends->to, ends->sourceIsDirectory)
+                            : renameNoReplace(ends->from, ends->to);
+  if (error == 0) return ok();
+  if (error != EXDEV) return fail(PlatformError::fromErrno(error, ends->destination));
+  // Across file systems: copy into place, then remove the source.
+  GW_TRY(copyIntoPlace(*ends));
   std::error_code ec;
-  fs::remove_all(s, ec);
-  if (ec) return fail(errorFrom(ec, *source));
+  fs::remove_all(ends->from, ec);
+  if (ec) return fail(errorFrom(ec, ends->source));
   return ok();
 }
 
 Status<> FileManager::copyItem(const URL& from, const URL& to, ExistingDestination existing) const {
-  auto source = posix::filePath(from);
-  GW_TRY(source);
-  auto destination = posix::filePath(to);
-  GW_TRY(destination);
-  std::string s = *source, d = *destination;
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  auto sourceStatus = linkStatus(s);
-  if (!sourceStatus) return fail(PlatformError::fromErrno(errno, *source));
-  auto destinationStatus = linkStatus(d);
-  bool replace = false;
-  if (destinationStatus) {
-    if (existing == ExistingDestination::fail || S_ISDIR(destinationStatus->st_mode))
-      return fail(PlatformError::fromErrno(EEXIST, *destination));
-    replace = true;
-  }
-  if (S_ISDIR(sourceStatus->st_mode)) {
+  auto ends = transferEnds(from, to, existing);
+  GW_TRY(ends);
+  if (ends->sourceIsDirectory) {
     // A directory must not be copied into itself.
-    std::string prefix = s == "/" ? "/" : s + "/";
-    if (d.compare(0, prefix.size(), prefix) == 0) return fail(PlatformError::fromErrno(EINVAL, *destination));
+    std::string prefix = ends->from == "/" ? "/" : ends->from + "/";
+    if (ends->to.compare(0, prefix.size(), prefix) == 0)
+      return fail(PlatformError::fromErrno(EINVAL, ends->destination));
   }
-  // The copy is made under a temporary name and appears under its own only
-  // when it is complete.
-  std::string temporary = temporarySibling(d);
-  auto copied = copyTree(s, temporary);
-  if (!copied.ok()) {
-    removeQuietly(temporary);
-    return fail(atDestination(std::move(copied).error(), temporary, d));
-  }
-  int error = replace ? replaceItem(temporary, d, S_ISDIR(sourceStatus->st_mode)) : renameNoReplace(temporary, d);
-  if (error != 0) {
-    removeQuietly(temporary);
-    return fail(PlatformError::fromErrno(error, *destination));
-  }
-  return ok();
+  return copyIntoPlace(*ends);
 }
 
 Status<> FileManager::setExcludedFromBackup(const URL& url, bool excluded) const {
