@@ -2,18 +2,24 @@
 
 namespace bridge {
 
-WorkerPool::WorkerPool(std::size_t maxThreads) : maxThreads_(maxThreads == 0 ? 1 : maxThreads) {}
+WorkerPool::WorkerPool(std::size_t maxThreads, std::chrono::microseconds spinTime)
+    : maxThreads_(maxThreads == 0 ? 1 : maxThreads), spinTime_(spinTime) {}
 
 WorkerPool::~WorkerPool() { shutdown(); }
 
 void WorkerPool::submit(std::function<void()> work) {
+  bool wakeOne = false;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     queue_.push_back(std::move(work));
+    queued_.store(queue_.size(), std::memory_order_release);
     if (idle_ < queue_.size() && threads_.size() < maxThreads_) threads_.emplace_back([this] { workerMain(); });
+    // A spinning worker sees the work by itself; a sleeper is woken only when
+    // there is more work than spinners.
+    wakeOne = sleeping_ > 0 && spinning_ < queue_.size();
   }
-  wake_.notify_one();
+  if (wakeOne) wake_.notify_one();
 }
 
 void WorkerPool::shutdown() {
@@ -31,15 +37,32 @@ void WorkerPool::shutdown() {
       thread.join();
 }
 
+void WorkerPool::spin() {
+  auto until = std::chrono::steady_clock::now() + spinTime_;
+  while (queued_.load(std::memory_order_acquire) == 0 && !stopping_.load(std::memory_order_acquire) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+}
+
 void WorkerPool::workerMain() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
+    if (queue_.empty() && !stopping_ && spinTime_.count() > 0) {
+      ++spinning_;
+      lock.unlock();
+      spin();
+      lock.lock();
+      --spinning_;
+    }
+    ++sleeping_;
     wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    --sleeping_;
     --idle_;
     if (queue_.empty()) return;  // stopping, nothing left
     auto work = std::move(queue_.front());
     queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_release);
     lock.unlock();
     work();
     work = nullptr;

@@ -2,10 +2,14 @@
 //
 // Work is taken in order of submission by idle workers; when every worker is
 // busy (a method that blocks on a download, say) another is started, up to
-// maxThreads, so one slow call never holds up the others. shutdown() lets
-// queued work finish and joins the threads.
+// maxThreads, so one slow call never holds up the others. A worker that runs
+// out of work stays awake for spinTime (yielding the processor) before it
+// sleeps, so a steady stream of calls is picked up without waking a sleeping
+// thread each time. shutdown() lets queued work finish and joins the threads.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,7 +21,9 @@ namespace bridge {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t maxThreads = 64);
+  static constexpr std::chrono::microseconds defaultSpinTime{200};
+
+  explicit WorkerPool(std::size_t maxThreads = 64, std::chrono::microseconds spinTime = defaultSpinTime);
   ~WorkerPool();
 
   void submit(std::function<void()> work);
@@ -25,14 +31,21 @@ class WorkerPool {
 
  private:
   void workerMain();
+  // Waits, without the lock, until work is queued, the pool stops or the
+  // spin time is over.
+  void spin();
 
   std::size_t maxThreads_;
+  std::chrono::microseconds spinTime_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
+  std::size_t idle_ = 0;      // spinning or sleeping workers
+  std::size_t spinning_ = 0;  // of those, the ones not asleep
+  std::size_t sleeping_ = 0;
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), read while spinning
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace bridge

@@ -1,7 +1,9 @@
 #include "host/WebServer.h"
 
 #include <boost/asio/strand.hpp>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "host/HttpSession.h"
 #include "host/WebServerState.h"
@@ -21,6 +23,29 @@ void acceptNext(WebServer::State* state) {
     }
     acceptNext(state);
   });
+}
+
+// Runs the I/O context until it stops. After each burst of handlers the
+// thread keeps polling (yielding the processor) for ioSpinTime before it
+// blocks, so an answer handed over by a worker thread goes out without
+// waking a sleeping thread.
+void runIo(WebServer::State* state) {
+  auto& io = state->io;
+  const auto spinTime = state->settings.ioSpinTime;
+  auto lastWork = std::chrono::steady_clock::now();
+  while (!io.stopped()) {
+    if (io.poll() > 0) {
+      lastWork = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (io.stopped()) break;
+    if (std::chrono::steady_clock::now() - lastWork < spinTime) {
+      std::this_thread::yield();
+      continue;
+    }
+    if (io.run_one() == 0) break;
+    lastWork = std::chrono::steady_clock::now();
+  }
 }
 
 }  // namespace
@@ -50,7 +75,7 @@ platform::Result<std::uint16_t, std::string> WebServer::listen() {
 void WebServer::start() {
   acceptNext(state_.get());
   std::size_t count = std::max<std::size_t>(1, state_->settings.ioThreads);
-  for (std::size_t i = 0; i < count; ++i) state_->threads.emplace_back([state = state_.get()] { state->io.run(); });
+  for (std::size_t i = 0; i < count; ++i) state_->threads.emplace_back([state = state_.get()] { runIo(state); });
 }
 
 void WebServer::stop() {

@@ -16,6 +16,7 @@
 // large answer never holds an I/O thread while other connections wait.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +42,9 @@ struct WebServerSettings {
   SendQueue::Limits sendLimits;
   std::size_t maxIncomingMessage = std::size_t(256) << 20;
   std::size_t writePieceBytes = std::size_t(1) << 20;
+  // How long an I/O thread keeps polling after its last handler before it
+  // blocks (zero: block at once).
+  std::chrono::microseconds ioSpinTime{200};
   std::string deviceIdiom = "phone";
   // Fixed secrets for tests; fresh random ones when empty.
   std::string sessionSecret, controlToken;
