@@ -13,10 +13,8 @@ using testsupport::TempDir;
 
 namespace {
 
-std::string text(const BridgeObject& object, const char* key) {
-  auto* value = object.find(key);
-  return value && value->asString() ? *value->asString() : "<none>";
-}
+using testsupport::textOf;
+std::string text(const BridgeObject& object, const char* key) { return textOf(object, key); }
 const BridgeObject& data(const BridgeObject& message) { return *message.find("data")->asObject(); }
 
 struct HostFixture : ::testing::Test {

@@ -64,14 +64,8 @@ class DownloadHost : public ::testing::Test {
     EXPECT_EQ(text(answer, "type"), "reject");
     return error(answer);
   }
-  static BridgeObject error(const BridgeObject& answer) {
-    const BridgeValue* e = answer.find("error");
-    return e && e->asObject() ? *e->asObject() : BridgeObject{};
-  }
-  static std::string text(const BridgeObject& object, const char* key) {
-    const BridgeValue* value = object.find(key);
-    return value && value->asString() ? *value->asString() : std::string("<none>");
-  }
+  static BridgeObject error(const BridgeObject& answer) { return testsupport::errorOf(answer); }
+  static std::string text(const BridgeObject& object, const char* key) { return testsupport::textOf(object, key); }
   static BridgeObject failure(const std::string& message, std::optional<std::string> code) {
     BridgeObject object{{"message", message}};
     if (code) object.set("code", *code);

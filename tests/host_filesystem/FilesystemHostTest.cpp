@@ -51,14 +51,8 @@ class FilesystemHost : public ::testing::Test {
     EXPECT_EQ(text(answer, "type"), "reject") << method;
     return error(answer);
   }
-  static BridgeObject error(const BridgeObject& answer) {
-    const BridgeValue* e = answer.find("error");
-    return e && e->asObject() ? *e->asObject() : BridgeObject{};
-  }
-  static std::string text(const BridgeObject& object, const char* key) {
-    const BridgeValue* value = object.find(key);
-    return value && value->asString() ? *value->asString() : std::string("<none>");
-  }
+  static BridgeObject error(const BridgeObject& answer) { return testsupport::errorOf(answer); }
+  static std::string text(const BridgeObject& object, const char* key) { return testsupport::textOf(object, key); }
   static std::string field(const BridgeValue& data, const char* key) {
     return data.asObject() ? text(*data.asObject(), key) : std::string("<no object>");
   }

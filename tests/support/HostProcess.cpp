@@ -13,6 +13,16 @@
 
 namespace testsupport {
 
+std::string textOf(const bridge::BridgeObject& object, const char* key) {
+  const bridge::BridgeValue* value = object.find(key);
+  return value && value->asString() ? *value->asString() : std::string("<none>");
+}
+
+bridge::BridgeObject errorOf(const bridge::BridgeObject& answer) {
+  const bridge::BridgeValue* error = answer.find("error");
+  return error && error->asObject() ? *error->asObject() : bridge::BridgeObject{};
+}
+
 std::string demoBundle() { return std::string(GANGWAY_SOURCE_DIR) + "/examples/demo"; }
 std::string hostBinary() { return GANGWAY_HOST_BINARY; }
 

@@ -74,6 +74,11 @@ class HostProcess {
   std::optional<int> status_;
 };
 
+// The string under `key` of a message, "<none>" when absent or not a string.
+std::string textOf(const bridge::BridgeObject& object, const char* key);
+// The "error" object of a reject, empty for anything else.
+bridge::BridgeObject errorOf(const bridge::BridgeObject& answer);
+
 // Path of the demo bundle and of the built host.
 std::string demoBundle();
 std::string hostBinary();
