@@ -48,7 +48,7 @@ void WorkerPool::workerMain() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
-    if (queue_.empty() && !stopping_ && spinTime_.count() > 0) {
+    if (queue_.empty() && !stopping_ && spinTime_.count() > 0 && spinning_ == 0) {
       ++spinning_;
       lock.unlock();
       spin();

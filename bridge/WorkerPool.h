@@ -2,9 +2,9 @@
 //
 // Work is taken in order of submission by idle workers; when every worker is
 // busy (a method that blocks on a download, say) another is started, up to
-// maxThreads, so one slow call never holds up the others. A worker that runs
-// out of work stays awake for spinTime (yielding the processor) before it
-// sleeps, so a steady stream of calls is picked up without waking a sleeping
+// maxThreads, so one slow call never holds up the others. One worker that
+// runs out of work stays awake for spinTime (yielding the processor) before
+// it sleeps, so a steady stream of calls is picked up without waking a sleeping
 // thread each time. shutdown() lets queued work finish and joins the threads.
 #pragma once
 
