@@ -10,6 +10,7 @@
 #endif
 
 #include "platform/MemoryAdvice.h"
+#include "platform/URL.h"
 
 namespace bridge {
 
@@ -116,31 +117,6 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     if (c != prefix[i]) return false;
   }
   return true;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decodes `text`; nullopt on a malformed escape.
-std::optional<std::string> percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high << 4 | low));
-    i += 2;
-  }
-  return out;
 }
 
 #if GANGWAY_BASE64_AVX2
@@ -324,7 +300,7 @@ std::optional<Base64::Bytes> Base64::decodeTextOrDataURL(std::string_view text) 
     return std::nullopt;
   std::string_view payload = text.substr(comma + 1);
   if (payload.find('%') == std::string_view::npos) return decode(payload);
-  auto unescaped = percentDecode(payload);
+  auto unescaped = platform::percentDecode(payload);
   if (!unescaped) return std::nullopt;
   return decode(*unescaped);
 }
