@@ -162,6 +162,9 @@ platform::Status<FilesystemError> FilesystemOperationExecutor::processFileInChun
     call->resolve(dataObject(std::string()));
   };
   auto onValue = [call](TAVFILEEncodingValueMapper chunk) {
+    // The library reads the next chunk only when this returns: waiting here
+    // for room makes the read go as fast as the connection drains.
+    if (!call->waitForRoom()) return;
     call->setKeepAlive(true);
     call->resolve(dataObject(contentText(std::move(chunk))));
   };

@@ -1,7 +1,9 @@
 // FilesystemOperationExecutor: performs one FilesystemOperation with the file
 // service and answers its call: once for every operation but the chunked
 // read, which answers once per chunk (keep-alive set), then once more with
-// { "data": "" } (keep-alive cleared), or rejects. Every failure becomes a
+// { "data": "" } (keep-alive cleared), or rejects. Each chunk waits until
+// the call's connection has room (backpressure), so a slow reader holds a
+// chunked read to its own pace. Every failure becomes a
 // FilesystemError rejection (message and code only).
 //
 // Made for one operation (create() gives the shared handle the chunked

@@ -40,6 +40,9 @@ class CallResponder {
   virtual ~CallResponder() = default;
   virtual void callResolved(const BridgeCall& call, std::optional<BridgeObject> data, bool keepAlive) = 0;
   virtual void callRejected(const BridgeCall& call, const BridgeRejection& rejection) = 0;
+  // Blocks until the connection has room for another answer; false once it
+  // has ended (see Connection::waitForRoom).
+  virtual bool waitForRoom() { return true; }
 };
 
 class BridgeCall {
@@ -76,6 +79,11 @@ class BridgeCall {
               std::optional<BridgeObject> data = std::nullopt);
   void unimplemented();
   void unimplemented(std::string message);
+
+  // Backpressure for a stream of answers: blocks until the connection has
+  // room for the next one; false once the connection has ended. Never call
+  // it while holding a lock another answer needs.
+  bool waitForRoom() const { return responder_ ? responder_->waitForRoom() : true; }
 
   bool keepAlive() const;
   void setKeepAlive(bool keepAlive);

@@ -5,81 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <nlohmann/json.hpp>
+#include <cstdlib>
+#include <vector>
 
 namespace bridge {
 namespace {
-
-// Builds a BridgeValue from nlohmann's SAX events.
-class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
- public:
-  BridgeValue result;
-  std::string errorMessage;
-
-  bool null() override { return put(BridgeValue()); }
-  bool boolean(bool value) override { return put(BridgeValue(value)); }
-  bool number_integer(number_integer_t value) override { return put(BridgeValue(static_cast<long long>(value))); }
-  bool number_unsigned(number_unsigned_t value) override {
-    return put(BridgeValue(static_cast<unsigned long long>(value)));
-  }
-  bool number_float(number_float_t value, const string_t&) override {
-    // A number written with a fraction or exponent that is integral and fits
-    // counts as an integer, as the wire protocol says.
-    if (std::isfinite(value) && value == std::trunc(value) && value >= -9.2233720368547758e18 &&
-        value < 9.2233720368547758e18)
-      return put(BridgeValue(static_cast<long long>(value)));
-    if (std::isfinite(value) && value == std::trunc(value) && value >= 0 && value < 1.8446744073709552e19)
-      return put(BridgeValue(static_cast<unsigned long long>(value)));
-    return put(BridgeValue(static_cast<double>(value)));
-  }
-  bool string(string_t& value) override { return put(BridgeValue(std::move(value))); }
-  bool binary(binary_t&) override { return put(BridgeValue()); }
-  bool start_object(std::size_t) override {
-    stack_.push_back(Frame{BridgeValue(BridgeObject{}), {}});
-    return true;
-  }
-  bool key(string_t& value) override {
-    stack_.back().key = std::move(value);
-    return true;
-  }
-  bool end_object() override { return finish(); }
-  bool start_array(std::size_t) override {
-    stack_.push_back(Frame{BridgeValue(BridgeArray{}), {}});
-    return true;
-  }
-  bool end_array() override { return finish(); }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    errorMessage = ex.what();
-    (void)position;
-    return false;
-  }
-
- private:
-  struct Frame {
-    BridgeValue value;
-    std::string key;
-  };
-
-  bool put(BridgeValue value) {
-    if (stack_.empty()) {
-      result = std::move(value);
-      return true;
-    }
-    Frame& top = stack_.back();
-    if (auto* array = top.value.asArray())
-      array->push_back(std::move(value));
-    else
-      top.value.asObject()->set(std::move(top.key), std::move(value));
-    return true;
-  }
-  bool finish() {
-    BridgeValue done = std::move(stack_.back().value);
-    stack_.pop_back();
-    return put(std::move(done));
-  }
-
-  std::vector<Frame> stack_;
-};
 
 const char hex[] = "0123456789abcdef";
 
@@ -150,18 +80,302 @@ void appendInteger(std::string& out, Integer value) {
   out.append(buffer, end);
 }
 
+// The reader: a loop over an explicit stack of open arrays and objects.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : at_(text.data()), begin_(text.data()), end_(text.data() + text.size()) {}
+
+  platform::Result<BridgeValue, JsonError> read() {
+    BridgeValue value;
+    for (;;) {
+      skipSpace();
+      // A value starts here.
+      if (at_ == end_) return fail("unexpected end of text");
+      char c = *at_;
+      if (c == '{' || c == '[') {
+        if (stack_.size() >= maxJsonDepth)
+          return failDeep();
+        ++at_;
+        stack_.push_back(Frame{c == '{' ? BridgeValue(BridgeObject{}) : BridgeValue(BridgeArray{}), {}});
+        skipSpace();
+        if (at_ < end_ && *at_ == (c == '{' ? '}' : ']')) {
+          ++at_;
+          value = std::move(stack_.back().value);
+          stack_.pop_back();
+        } else if (c == '{') {
+          if (!readKey()) return fail(error_);
+          continue;
+        } else {
+          continue;
+        }
+      } else if (!readScalar(value)) {
+        return fail(error_);
+      }
+      // A value has ended: it goes into its container, and containers that
+      // end with it go into theirs.
+      for (;;) {
+        if (stack_.empty()) {
+          skipSpace();
+          if (at_ != end_) return fail("unexpected text after the value");
+          return std::move(value);
+        }
+        Frame& top = stack_.back();
+        if (auto* array = top.value.asArray())
+          array->push_back(std::move(value));
+        else
+          top.value.asObject()->set(std::move(top.key), std::move(value));
+        skipSpace();
+        if (at_ == end_) return fail("unexpected end of text");
+        bool isObject = top.value.isObject();
+        if (*at_ == ',') {
+          ++at_;
+          if (isObject && !readKey()) return fail(error_);
+          break;  // the next value
+        }
+        if (*at_ != (isObject ? '}' : ']')) return fail(isObject ? "expected ',' or '}'" : "expected ',' or ']'");
+        ++at_;
+        value = std::move(top.value);
+        stack_.pop_back();
+      }
+    }
+  }
+
+ private:
+  struct Frame {
+    BridgeValue value;
+    std::string key;
+  };
+
+  platform::Result<BridgeValue, JsonError> fail(const std::string& what) {
+    return platform::fail(JsonError{what + " at byte " + std::to_string(at_ - begin_), JsonError::Kind::syntax});
+  }
+  platform::Result<BridgeValue, JsonError> failDeep() {
+    return platform::fail(JsonError{"nested deeper than " + std::to_string(maxJsonDepth) + " levels at byte " +
+                                        std::to_string(at_ - begin_),
+                                    JsonError::Kind::tooDeep});
+  }
+  bool error(const char* what) {
+    error_ = what;
+    return false;
+  }
+
+  void skipSpace() {
+    while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+
+  // After '{' or ',' in an object: the key and its ':'.
+  bool readKey() {
+    skipSpace();
+    if (at_ == end_ || *at_ != '"') return error("expected a key");
+    if (!readString(stack_.back().key)) return false;
+    skipSpace();
+    if (at_ == end_ || *at_ != ':') return error("expected ':'");
+    ++at_;
+    return true;
+  }
+
+  bool readScalar(BridgeValue& value) {
+    char c = *at_;
+    if (c == '"') {
+      std::string text;
+      if (!readString(text)) return false;
+      value = BridgeValue(std::move(text));
+      return true;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) return readNumber(value);
+    for (auto [word, literal] : {std::pair{std::string_view("true"), BridgeValue(true)},
+                                 std::pair{std::string_view("false"), BridgeValue(false)},
+                                 std::pair{std::string_view("null"), BridgeValue()}}) {
+      if (static_cast<std::size_t>(end_ - at_) >= word.size() && std::string_view(at_, word.size()) == word) {
+        at_ += word.size();
+        value = std::move(literal);
+        return true;
+      }
+    }
+    return error("unexpected character");
+  }
+
+  // A string literal at `at_` (on its opening quote). Plain runs are found a
+  // word at a time and appended in one piece; a string without escapes is
+  // copied exactly once, into a buffer of its own size.
+  bool readString(std::string& out) {
+    ++at_;
+    out.clear();
+    const char* run = at_;
+    for (;;) {
+      while (end_ - at_ >= 8) {
+        unsigned plainBytes = firstSpecial(at_);
+        at_ += plainBytes;
+        if (plainBytes < 8) break;
+      }
+      if (at_ == end_) return error("unterminated string");
+      auto c = static_cast<unsigned char>(*at_);
+      if (plain.table[c]) {
+        ++at_;
+        continue;
+      }
+      if (c == '"') {
+        if (out.empty())
+          out.assign(run, static_cast<std::size_t>(at_ - run));
+        else
+          out.append(run, static_cast<std::size_t>(at_ - run));
+        ++at_;
+        return true;
+      }
+      if (c >= 0x80) {
+        std::size_t length =
+            utf8SequenceLength(reinterpret_cast<const unsigned char*>(at_), static_cast<std::size_t>(end_ - at_));
+        if (length == 0) return error("invalid UTF-8 in a string");
+        at_ += length;
+        continue;
+      }
+      if (c < 0x20) return error("control character in a string");
+      // A backslash.
+      out.append(run, static_cast<std::size_t>(at_ - run));
+      if (!readEscape(out)) return false;
+      run = at_;
+    }
+  }
+
+  bool readEscape(std::string& out) {
+    ++at_;
+    if (at_ == end_) return error("unterminated string");
+    char c = *at_++;
+    switch (c) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case '/': out += '/'; return true;
+      case 'b': out += '\b'; return true;
+      case 'f': out += '\f'; return true;
+      case 'n': out += '\n'; return true;
+      case 'r': out += '\r'; return true;
+      case 't': out += '\t'; return true;
+      case 'u': break;
+      default: return error("invalid escape in a string");
+    }
+    std::uint32_t unit = 0;
+    if (!readHex(unit)) return false;
+    std::uint32_t code = unit;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      std::uint32_t low = 0;
+      if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return error("unpaired surrogate in a string");
+      at_ += 2;
+      if (!readHex(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return error("unpaired surrogate in a string");
+      code = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return error("unpaired surrogate in a string");
+    }
+    appendUtf8(out, code);
+    return true;
+  }
+
+  bool readHex(std::uint32_t& unit) {
+    if (end_ - at_ < 4) return error("short \\u escape");
+    for (int i = 0; i < 4; ++i) {
+      char h = *at_++;
+      unit <<= 4;
+      if (h >= '0' && h <= '9')
+        unit |= static_cast<std::uint32_t>(h - '0');
+      else if (h >= 'a' && h <= 'f')
+        unit |= static_cast<std::uint32_t>(h - 'a' + 10);
+      else if (h >= 'A' && h <= 'F')
+        unit |= static_cast<std::uint32_t>(h - 'A' + 10);
+      else
+        return error("invalid \\u escape");
+    }
+    return true;
+  }
+
+  static void appendUtf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+  bool readNumber(BridgeValue& value) {
+    const char* start = at_;
+    auto digits = [&] {
+      const char* from = at_;
+      while (at_ < end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+      return at_ > from;
+    };
+    if (*at_ == '-') ++at_;
+    if (at_ < end_ && *at_ == '0')
+      ++at_;
+    else if (!digits())
+      return error("invalid number");
+    bool integral = true;
+    if (at_ < end_ && *at_ == '.') {
+      ++at_;
+      integral = false;
+      if (!digits()) return error("invalid number");
+    }
+    if (at_ < end_ && (*at_ == 'e' || *at_ == 'E')) {
+      ++at_;
+      integral = false;
+      if (at_ < end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+      if (!digits()) return error("invalid number");
+    }
+    if (integral) {
+      std::int64_t signedValue = 0;
+      if (auto [end, ec] = std::from_chars(start, at_, signedValue); ec == std::errc() && end == at_) {
+        value = BridgeValue(static_cast<long long>(signedValue));
+        return true;
+      }
+      std::uint64_t unsignedValue = 0;
+      if (auto [end, ec] = std::from_chars(start, at_, unsignedValue); ec == std::errc() && end == at_) {
+        value = BridgeValue(static_cast<unsigned long long>(unsignedValue));
+        return true;
+      }
+    }
+    // strtod, as the text is short and its grammar is already checked; it
+    // saturates to infinity or zero as C does.
+    std::string token(start, at_);
+    double number = std::strtod(token.c_str(), nullptr);
+    // A number written with a fraction or exponent that is integral and fits
+    // counts as an integer, as the wire protocol says.
+    if (std::isfinite(number) && number == std::trunc(number) && number >= -9.2233720368547758e18 &&
+        number < 9.2233720368547758e18)
+      value = BridgeValue(static_cast<long long>(number));
+    else if (std::isfinite(number) && number == std::trunc(number) && number >= 0 && number < 1.8446744073709552e19)
+      value = BridgeValue(static_cast<unsigned long long>(number));
+    else
+      value = BridgeValue(number);
+    return true;
+  }
+
+  const char* at_;
+  const char* begin_;
+  const char* end_;
+  std::vector<Frame> stack_;
+  std::string error_;
+};
+
 }  // namespace
 
-platform::Result<BridgeValue, JsonError> parseJson(std::string_view text) {
-  ValueBuilder builder;
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
-  } catch (const std::exception& ex) {
-    return platform::fail(JsonError{ex.what()});
-  }
-  if (!ok) return platform::fail(JsonError{builder.errorMessage.empty() ? "invalid JSON" : builder.errorMessage});
-  return std::move(builder.result);
+platform::Result<BridgeValue, JsonError> parseJson(std::string_view text) { return Reader(text).read(); }
+
+bool isPlainJsonText(std::string_view text) {
+  std::size_t i = 0, n = text.size();
+  for (; i + 8 <= n; i += 8)
+    if (firstSpecial(text.data() + i) < 8) return false;
+  for (; i < n; ++i)
+    if (!plain.table[static_cast<unsigned char>(text[i])]) return false;
+  return true;
 }
 
 void appendJsonString(std::string& out, std::string_view text) {

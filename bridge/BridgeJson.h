@@ -1,9 +1,13 @@
 // JSON text for bridge values: the wire format of every message.
 //
-// parseJson reads one JSON text straight into a BridgeValue (no intermediate
-// document, so a large Base64 string is built once). toJson writes compact
-// JSON; dates become ISO 8601 strings. Both are pure functions, safe on any
-// thread.
+// parseJson reads one JSON text (RFC 8259, UTF-8) straight into a
+// BridgeValue: no intermediate document, no recursion, and each string is
+// found with a word-at-a-time scan and copied once, so a large Base64 string
+// costs one allocation of its own size. Arrays and objects nest at most
+// maxJsonDepth levels; deeper text is refused (JsonError::Kind::tooDeep) as
+// soon as the reader gets there, which is what keeps every value from the
+// wire shallow (see BridgeValue.h). toJson writes compact JSON; dates
+// become ISO 8601 strings. Both are pure functions, safe on any thread.
 #pragma once
 
 #include <string>
@@ -14,8 +18,12 @@
 
 namespace bridge {
 
+inline constexpr std::size_t maxJsonDepth = 256;
+
 struct JsonError {
+  enum class Kind { syntax, tooDeep };
   std::string message;
+  Kind kind = Kind::syntax;
 };
 
 platform::Result<BridgeValue, JsonError> parseJson(std::string_view text);
@@ -24,5 +32,8 @@ std::string toJson(const BridgeValue& value);
 void appendJson(std::string& out, const BridgeValue& value);
 // Appends `text` as a JSON string literal, quotes included.
 void appendJsonString(std::string& out, std::string_view text);
+// True when `text` is its own JSON string literal body (printable ASCII, no
+// quote or backslash), so that it can be written as it is, between quotes.
+bool isPlainJsonText(std::string_view text);
 
 }  // namespace bridge

@@ -39,6 +39,10 @@ struct BridgeRouter::ConnectionState {
     std::lock_guard lock(sendMutex);
     connection->send(std::move(message));
   }
+  void sendPieces(std::vector<std::string> pieces) {
+    std::lock_guard lock(sendMutex);
+    connection->sendPieces(std::move(pieces));
+  }
 };
 
 namespace {
@@ -64,29 +68,46 @@ std::string eventMessage(const std::string& plugin, const std::string& event, co
   return out;
 }
 
-std::string resolveMessage(const std::string& idJson, const BridgeObject* data, bool keepAlive) {
-  std::string out;
-  out.reserve(64);
-  out += "{\"type\":\"resolve\",\"id\":";
-  out += idJson;
-  out += ",\"data\":";
+// Strings at least this long that need no escaping travel as pieces of
+// their own, moved out of the answer, never copied into the envelope.
+constexpr std::size_t ownPieceBytes = std::size_t(64) << 10;
+
+std::vector<std::string> resolvePieces(const std::string& idJson, BridgeObject* data, bool keepAlive) {
+  std::vector<std::string> pieces(1);
+  std::string* out = &pieces.back();
+  out->reserve(64);
+  *out += "{\"type\":\"resolve\",\"id\":";
+  *out += idJson;
+  *out += ",\"data\":";
   if (data) {
-    // Objects are written member by member so that a large string is
-    // appended once, straight into the message.
-    out += '{';
+    *out += '{';
     bool first = true;
     for (const auto& [key, value] : *data) {
-      if (!first) out += ',';
+      if (!first) *out += ',';
       first = false;
-      appendJsonString(out, key);
-      out += ':';
-      appendJson(out, value);
+      appendJsonString(*out, key);
+      *out += ':';
+      const std::string* text = value.asString();
+      if (text && text->size() >= ownPieceBytes && isPlainJsonText(*text)) {
+        *out += '"';
+        pieces.push_back(std::move(*data->find(key)->asString()));
+        pieces.emplace_back("\"");
+        out = &pieces.back();
+      } else {
+        appendJson(*out, value);
+      }
     }
-    out += '}';
+    *out += '}';
   } else {
-    out += "null";
+    *out += "null";
   }
-  out += keepAlive ? ",\"keepAlive\":true}" : ",\"keepAlive\":false}";
+  *out += keepAlive ? ",\"keepAlive\":true}" : ",\"keepAlive\":false}";
+  return pieces;
+}
+
+std::string resolveMessage(const std::string& idJson, BridgeObject* data, bool keepAlive) {
+  std::string out;
+  for (auto& piece : resolvePieces(idJson, data, keepAlive)) out += piece;
   return out;
 }
 
@@ -113,7 +134,10 @@ class BridgeRouter::Responder : public CallResponder {
   void callResolved(const BridgeCall&, std::optional<BridgeObject> data, bool keepAlive) override {
     auto connection = connection_.lock();
     if (!connection) return;
-    if (stillOpen(*connection)) connection->send(resolveMessage(key_, data ? &*data : nullptr, keepAlive));
+    // Backpressure: the answer waits (on the answering thread, never under
+    // the router's lock) until its connection has room.
+    if (stillOpen(*connection) && connection->connection->waitForRoom())
+      connection->sendPieces(resolvePieces(key_, data ? &*data : nullptr, keepAlive));
     if (!keepAlive) router_.callEnded(*connection, key_);
   }
 
@@ -122,6 +146,11 @@ class BridgeRouter::Responder : public CallResponder {
     if (!connection) return;
     if (stillOpen(*connection)) connection->send(rejectMessage(key_, rejection.message, rejection.code, rejection.data));
     router_.callEnded(*connection, key_);
+  }
+
+  bool waitForRoom() override {
+    auto connection = connection_.lock();
+    return connection && connection->connection->waitForRoom();
   }
 
  private:
@@ -193,6 +222,10 @@ void BridgeRouter::receive(ConnectionId id, std::string_view text) {
   auto connection = find(id);
   if (!connection) return;
   auto parsed = parseJson(text);
+  if (!parsed && parsed.error().kind == JsonError::Kind::tooDeep) {
+    sendError(*connection, "Message is nested deeper than " + std::to_string(maxJsonDepth) + " levels");
+    return;
+  }
   if (!parsed) {
     sendError(*connection, "Message is not valid JSON: " + quoteForError(text));
     return;
@@ -269,7 +302,15 @@ void BridgeRouter::handleCall(const std::shared_ptr<ConnectionState>& connection
     call->unimplemented("Method \"" + *methodName + "\" of plugin \"" + *pluginName + "\" is not implemented");
     return;
   }
-  workers_.submit([plugin, call] { plugin->invoke(call); });
+  // A call starts only when its connection has room for answers, so a
+  // client that does not read cannot make the host build more of them.
+  std::weak_ptr<ConnectionState> weak = connection;
+  workers_.submit([plugin, call, weak] {
+    auto target = weak.lock();
+    if (!target || !target->connection->waitForRoom()) return;
+    target.reset();
+    plugin->invoke(call);
+  });
 }
 
 void BridgeRouter::handleListen(const std::shared_ptr<ConnectionState>& connection, const BridgeObject& message,

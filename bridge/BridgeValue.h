@@ -5,6 +5,14 @@
 // array, an object with string keys, or a date. Values are plain data: copy
 // or move them freely between threads. Large strings (Base64 content) are
 // moved, never copied, on their way to the wire.
+//
+// Depth: copying, comparing, writing and destroying a value recurse once per
+// level of nesting, so values are kept shallow by construction. Values from
+// the wire come from parseJson, which refuses text nested deeper than
+// maxJsonDepth (256) levels; everything else is built by the bridge and the
+// plugins in fixed shapes, a few levels around such values at most (an
+// answer wrapping its options, a body built from them). Nothing may build a
+// value whose depth grows with outside input beyond that.
 #pragma once
 
 #include <chrono>

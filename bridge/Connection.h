@@ -1,11 +1,20 @@
 // Connection: one web layer attached to the bridge, as a transport sees it.
 //
-// The router calls send() with one complete JSON message at a time, from any
-// thread, never concurrently for one connection. A transport that cannot
-// keep up may drop the connection (and tell the router with close()).
+// The router calls send() or sendPieces() with one complete JSON message at
+// a time, from any thread, never concurrently for one connection, sometimes
+// while it holds its own lock: sending only hands the message over, it never
+// waits for I/O. A message in pieces is the concatenation of its pieces
+// (a large Base64 answer travels as its own piece, so that its envelope does
+// not copy it once more).
+//
+// waitForRoom() is the connection's backpressure: it blocks until the bytes
+// the connection holds (queued and being written) are below its budget, or
+// the connection has ended (false). The router calls it, never under its
+// lock, before a call is delivered and before an answer is queued.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace bridge {
 
@@ -13,6 +22,15 @@ class Connection {
  public:
   virtual ~Connection() = default;
   virtual void send(std::string message) = 0;
+  virtual void sendPieces(std::vector<std::string> pieces) {
+    std::string message;
+    std::size_t size = 0;
+    for (auto& piece : pieces) size += piece.size();
+    message.reserve(size);
+    for (auto& piece : pieces) message += piece;
+    send(std::move(message));
+  }
+  virtual bool waitForRoom() { return true; }
 };
 
 }  // namespace bridge

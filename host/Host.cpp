@@ -104,13 +104,16 @@ int runHost(int argc, char** argv) {
   std::unique_ptr<WebServer> webServer;
   std::string controlFile;
   if (options->transport == Transport::stdio) {
-    stdioTransport = std::make_unique<StdioTransport>(bridge->router(), stdin, stdout);
+    StdioSettings stdioSettings;
+    stdioSettings.maxMessageBytes = options->maxMessageSize;
+    stdioTransport = std::make_unique<StdioTransport>(bridge->router(), stdin, stdout, stdioSettings);
     environment.didLaunch = [&] { stdioTransport->start([] { platform::DispatchQueue::main().stop(); }); };
   } else {
     WebServerSettings settings;
     settings.publicDirectory = (*bundle)->bundlePath() + "/public";
     settings.bundleDirectory = (*bundle)->bundlePath();
     settings.port = options->port;
+    settings.maxIncomingMessage = options->maxMessageSize;
     settings.deviceIdiom = options->device == DeviceIdiom::tablet ? "tablet" : "phone";
     webServer = std::make_unique<WebServer>(bridge->router(), std::move(settings));
     auto port = webServer->listen();
@@ -134,6 +137,7 @@ int runHost(int argc, char** argv) {
   if (!controlFile.empty()) std::filesystem::remove(controlFile);
   bridge->router().shutdown();
   bridge->unloadPlugins();
+  if (stdioTransport) stdioTransport->finishWriting();
   std::fflush(stdout);
   // The reader may still be blocked on standard input after a signal; the
   // process ends here without waiting for it.

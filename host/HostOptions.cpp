@@ -6,7 +6,7 @@ namespace host {
 
 const char* usageText() {
   return "usage: gangway-host [--stdio | --port N] [--data-dir DIR] [--photo-library DIR] "
-         "[--device phone|tablet] BUNDLE_DIR";
+         "[--device phone|tablet] [--max-message-size BYTES] BUNDLE_DIR";
 }
 
 platform::Result<HostOptions, std::string> parseHostOptions(const std::vector<std::string>& arguments) {
@@ -49,6 +49,14 @@ platform::Result<HostOptions, std::string> parseHostOptions(const std::vector<st
         options.device = DeviceIdiom::tablet;
       else
         return platform::fail("--device must be phone or tablet, not \"" + *text + "\"");
+    } else if (argument == "--max-message-size") {
+      auto text = value("--max-message-size");
+      if (!text) return platform::fail(text.error());
+      unsigned long long bytes = 0;
+      auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), bytes);
+      if (ec != std::errc() || end != text->data() + text->size() || bytes == 0 || bytes > (1ull << 40))
+        return platform::fail("--max-message-size needs a number of bytes from 1 to 2^40, not \"" + *text + "\"");
+      options.maxMessageSize = static_cast<std::size_t>(bytes);
     } else if (argument.size() > 1 && argument[0] == '-') {
       return platform::fail("unknown option " + argument);
     } else {

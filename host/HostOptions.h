@@ -1,9 +1,10 @@
 // HostOptions: gangway-host's command line.
 //
 //   gangway-host [--stdio | --port N] [--data-dir DIR] [--photo-library DIR]
-//                [--device phone|tablet] BUNDLE_DIR
+//                [--device phone|tablet] [--max-message-size BYTES] BUNDLE_DIR
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,12 +17,16 @@ namespace host {
 enum class Transport { stdio, web };
 enum class DeviceIdiom { phone, tablet };
 
+inline constexpr std::size_t defaultMaxMessageSize = std::size_t(512) << 20;
+
 struct HostOptions {
   Transport transport = Transport::web;
   std::uint16_t port = 0;
   std::optional<std::string> dataDir;
   std::optional<std::string> photoLibrary;
   DeviceIdiom device = DeviceIdiom::phone;
+  // The largest incoming message, in bytes, on either transport.
+  std::size_t maxMessageSize = defaultMaxMessageSize;
   std::string bundleDir;
 };
 

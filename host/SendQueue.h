@@ -1,47 +1,87 @@
-// SendQueue: the messages waiting to go out on one WebSocket, bounded.
+// SendQueue: the messages waiting to go out on one connection, with its
+// byte budget.
 //
-// push() is called by the bridge (any thread, possibly while it holds its own
-// locks), so it only appends. It refuses a message that would take the queue
-// past its byte or message limit; the transport then closes the connection
-// instead of letting a slow or vanished browser grow the host's memory. The
-// writer takes messages from the front. Thread-safe.
+// Every byte the connection holds is counted: messages queued and the one
+// being written, until the writer reports it written. A message is a list
+// of pieces written one after the other (a large answer's data is a piece
+// of its own, never copied into its envelope).
+//
+// Backpressure, not disconnection: waitForRoom() blocks while the
+// connection holds budgetBytes or more, so the bridge delivers a call, or
+// queues an answer, only when there is room (push with Admission::waited is
+// then always accepted, whatever its size). Messages that cannot wait (events
+// and broadcasts, pushed while the bridge holds its lock) are pushed with
+// Admission::immediate and are refused past the hard limits (maxBytes,
+// maxMessages); the transport then closes the connection. The transport
+// also closes a connection whose reader has taken nothing for the stall
+// time: stalled() says so, from the time of the writer's last progress.
+//
+// push() only appends (it may run under the bridge's locks). The writer takes
+// messages from the front. Thread-safe.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/Clock.h"
 
 namespace host {
 
 class SendQueue {
  public:
   struct Limits {
-    std::size_t maxBytes = std::size_t(320) << 20;  // a 100 MB Base64 answer fits with room to spare
+    // Calls and answers wait while the connection holds this much.
+    std::size_t budgetBytes = std::size_t(64) << 20;
+    // Messages that cannot wait are refused past these.
+    std::size_t maxBytes = std::size_t(320) << 20;
     std::size_t maxMessages = 65536;
   };
+  using Message = std::vector<std::string>;
 
+  enum class Admission { waited, immediate };
   enum class PushResult { queued, queuedStartWriter, overflow, closed };
 
-  explicit SendQueue(Limits limits) : limits_(limits) {}
+  explicit SendQueue(Limits limits, platform::TimePoint now = {}) : limits_(limits), lastProgress_(now) {}
 
   // Appends a message. queuedStartWriter tells the caller that no writer is
   // running and one must be started (the writer then owns the queue until
   // take() returns nothing).
-  PushResult push(std::string message);
+  PushResult push(Message message, Admission admission, platform::TimePoint now = {});
+  PushResult push(std::string message, Admission admission = Admission::immediate, platform::TimePoint now = {});
   // The next message for the running writer, or nothing (the writer stops).
-  std::optional<std::string> take();
-  // Drops everything and refuses further messages.
+  // Its bytes stay counted until written() reports them.
+  std::optional<Message> take();
+  // The writer has handed `bytes` of the taken message to the peer.
+  void written(std::size_t bytes, platform::TimePoint now = {});
+  // Blocks until the connection holds less than its budget; false once closed.
+  bool waitForRoom();
+  enum class Room { available, closed, full };
+  // The same, for at most `timeout` (full when it passes without room).
+  Room waitForRoom(platform::Duration timeout);
+  // Drops everything, refuses further messages and wakes every waiter.
   void close();
+  bool isClosed() const;
 
-  std::size_t queuedBytes() const;
+  // True when bytes have been waiting and the writer has made no progress
+  // for `stallTime` (progress: a write, or the queue turning non-empty).
+  bool stalled(platform::TimePoint now, platform::Duration stallTime) const;
+
+  // Queued bytes plus the bytes of the message being written.
+  std::size_t heldBytes() const;
+  std::size_t queuedBytes() const { return heldBytes(); }
 
  private:
   Limits limits_;
   mutable std::mutex mutex_;
-  std::deque<std::string> messages_;
-  std::size_t bytes_ = 0;
+  std::condition_variable room_;
+  std::deque<Message> messages_;
+  std::size_t held_ = 0;
+  platform::TimePoint lastProgress_;
   bool writing_ = false;
   bool closed_ = false;
 };

@@ -1,58 +1,255 @@
 #include "host/StdioTransport.h"
 
-#include <memory>
-#include <mutex>
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <string>
 
+#include "bridge/BridgeJson.h"
 #include "bridge/BridgeLog.h"
 
 namespace host {
-namespace {
 
-class StdoutConnection : public bridge::Connection {
+// The connection as the router sees it, and the writer thread behind it.
+class StdioTransport::Output : public bridge::Connection {
  public:
-  explicit StdoutConnection(std::FILE* output) : output_(output) {}
-  void send(std::string message) override {
-    std::lock_guard lock(mutex_);
-    message += '\n';
-    std::fwrite(message.data(), 1, message.size(), output_);
-    std::fflush(output_);
+  Output(std::FILE* output, const StdioSettings& settings)
+      : queue_(settings.sendLimits, platform::SystemClock::shared()->now()), stallTime_(settings.stallTime) {
+    std::fflush(output);
+    fd_ = fileno(output);
+    // A pipe is written through a non-blocking descriptor of its own (the
+    // shared one keeps its flags), so that a reader that stops reading is
+    // noticed. Other outputs (files, terminals) are written as they are.
+    struct stat status {};
+    if (fstat(fd_, &status) == 0 && S_ISFIFO(status.st_mode)) {
+      std::string path = "/proc/self/fd/" + std::to_string(fd_);
+      int own = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (own >= 0) {
+        fd_ = own;
+        ownFd_ = true;
+      }
+    }
+    writer_ = std::thread([this] { writeLoop(); });
+  }
+  ~Output() override {
+    finish(drainTimeout);
+    if (ownFd_) ::close(fd_);
+  }
+
+  void setOnStall(std::function<void()> onStall) { onStall_ = std::move(onStall); }
+
+  void send(std::string message) override { push(SendQueue::Message{std::move(message)}, SendQueue::Admission::immediate); }
+  void sendPieces(std::vector<std::string> pieces) override {
+    push(std::move(pieces), SendQueue::Admission::waited);
+  }
+  bool waitForRoom() override { return queue_.waitForRoom(); }
+
+  // Writes what is queued, then stops the writer (see finishWriting()).
+  void finish(platform::Duration timeout) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!writer_.joinable()) return;
+      stopping_ = true;
+      wake_.notify_all();
+      auto clock = platform::SystemClock::shared();
+      while (!writerDone_) {
+        wake_.wait_for(lock, std::chrono::milliseconds(50));
+        if (!writerDone_ && queue_.stalled(clock->now(), timeout)) break;
+      }
+      if (!writerDone_) {
+        abandoned_ = true;
+        queue_.close();
+      }
+    }
+    if (writerDone_)
+      writer_.join();
+    else
+      writer_.detach();  // blocked on a descriptor that will never drain; the process is ending
   }
 
  private:
+  void push(SendQueue::Message message, SendQueue::Admission admission) {
+    message.emplace_back("\n");
+    switch (queue_.push(std::move(message), admission, platform::SystemClock::shared()->now())) {
+      case SendQueue::PushResult::queued:
+      case SendQueue::PushResult::closed:
+        return;
+      case SendQueue::PushResult::queuedStartWriter: {
+        std::lock_guard lock(mutex_);
+        pending_ = true;
+        wake_.notify_all();
+        return;
+      }
+      case SendQueue::PushResult::overflow:
+        bridge::BridgeLog::print("gangway-host: standard output is not being read; the connection is closed");
+        closeConnection();
+        return;
+    }
+  }
+
+  void closeConnection() {
+    // On a thread of its own: the router may hold its lock while it sends.
+    if (closing_.exchange(true)) return;
+    if (onStall_) std::thread(onStall_).detach();
+  }
+
+  void writeLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return pending_ || stopping_; });
+      bool stop = stopping_ && !pending_;
+      pending_ = false;
+      lock.unlock();
+      while (auto message = queue_.take()) {
+        if (!write(*message)) {
+          queue_.close();
+          break;
+        }
+      }
+      lock.lock();
+      if (stop || (stopping_ && !pending_)) break;
+    }
+    writerDone_ = true;
+    wake_.notify_all();
+  }
+
+  // Writes one message, its pieces gathered; false when the output has
+  // failed or stalled.
+  bool write(SendQueue::Message& message) {
+    std::size_t piece = 0, offset = 0;
+    auto clock = platform::SystemClock::shared();
+    while (piece < message.size()) {
+      iovec vectors[16];
+      int count = 0;
+      for (std::size_t i = piece; i < message.size() && count < 16; ++i, ++count) {
+        std::size_t skip = i == piece ? offset : 0;
+        vectors[count].iov_base = message[i].data() + skip;
+        vectors[count].iov_len = message[i].size() - skip;
+      }
+      ssize_t written = ::writev(fd_, vectors, count);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        if (abandoned_) return false;
+        if (queue_.stalled(clock->now(), stallTime_)) {
+          bridge::BridgeLog::print("gangway-host: standard output has taken nothing for",
+                                   std::chrono::duration_cast<std::chrono::seconds>(stallTime_).count(),
+                                   "s; the connection is closed");
+          closeConnection();
+          return false;
+        }
+        pollfd waitFor{fd_, POLLOUT, 0};
+        (void)::poll(&waitFor, 1, 100);
+        continue;
+      }
+      queue_.written(static_cast<std::size_t>(written), clock->now());
+      std::size_t left = static_cast<std::size_t>(written);
+      while (piece < message.size() && left >= message[piece].size() - offset) {
+        left -= message[piece].size() - offset;
+        // A written piece goes at once: a large answer is not held twice.
+        std::string().swap(message[piece]);
+        ++piece;
+        offset = 0;
+      }
+      offset += left;
+    }
+    return true;
+  }
+
+  SendQueue queue_;
+  platform::Duration stallTime_;
+  int fd_ = -1;
+  bool ownFd_ = false;
+  std::function<void()> onStall_;
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> abandoned_{false};
   std::mutex mutex_;
-  std::FILE* output_;
+  std::condition_variable wake_;
+  bool pending_ = false, stopping_ = false, writerDone_ = false;
+  std::thread writer_;
 };
 
-}  // namespace
-
-StdioTransport::StdioTransport(bridge::BridgeRouter& router, std::FILE* input, std::FILE* output)
-    : router_(router), input_(input), output_(output) {}
+StdioTransport::StdioTransport(bridge::BridgeRouter& router, std::FILE* input, std::FILE* output,
+                               StdioSettings settings)
+    : router_(router), input_(input), settings_(settings), output_(std::make_shared<Output>(output, settings_)) {
+  output_->setOnStall([this] { router_.close(connection_); });
+}
 
 StdioTransport::~StdioTransport() {
   if (reader_.joinable()) reader_.join();
+  finishWriting();
 }
 
 void StdioTransport::start(std::function<void()> onFinished) {
   onFinished_ = std::move(onFinished);
-  connection_ = router_.open(std::make_shared<StdoutConnection>(output_));
+  connection_ = router_.open(output_);
   reader_ = std::thread([this] { readLoop(); });
 }
 
-void StdioTransport::readLoop() {
-  std::string line;
-  char* buffer = nullptr;
-  std::size_t capacity = 0;
-  for (;;) {
-    ssize_t length = getline(&buffer, &capacity, input_);
-    if (length < 0) break;
-    line.assign(buffer, static_cast<std::size_t>(length));
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;  // blank lines carry nothing
-    router_.receive(connection_, line);
+void StdioTransport::finishWriting() { output_->finish(drainTimeout); }
+
+void StdioTransport::handleLine(std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.find_first_not_of(" \t") == std::string::npos) return;  // blank lines carry nothing
+  bool large = line.size() >= settings_.largeMessageBytes;
+  router_.receive(connection_, line);
+  if (large) {
+    // The line's buffer and what parsing left behind go back to the system.
+    std::string().swap(line);
+    malloc_trim(0);
   }
-  std::free(buffer);
+}
+
+void StdioTransport::readLoop() {
+  const int fd = fileno(input_);
+  std::string line;
+  std::string buffer(std::size_t(1) << 16, '\0');
+  bool skipping = false;  // inside a line past the limit: its bytes are dropped
+  std::size_t skipped = 0;
+  for (;;) {
+    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const char* at = buffer.data();
+    const char* end = at + got;
+    while (at < end) {
+      const char* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      const char* stop = newline ? newline : end;
+      std::size_t size = static_cast<std::size_t>(stop - at);
+      if (!skipping && line.size() + size > settings_.maxMessageBytes) {
+        skipping = true;
+        skipped = line.size();
+        std::string().swap(line);
+      }
+      if (skipping)
+        skipped += size;
+      else
+        line.append(at, size);
+      at = stop;
+      if (!newline) break;
+      ++at;
+      if (skipping) {
+        output_->send(bridge::toJson(bridge::BridgeObject{
+            {"type", "error"},
+            {"message", "Message of " + std::to_string(skipped) + " bytes is larger than the limit of " +
+                            std::to_string(settings_.maxMessageBytes) + " bytes"}}));
+        skipping = false;
+        skipped = 0;
+        malloc_trim(0);
+        continue;
+      }
+      handleLine(line);
+      line.clear();
+    }
+  }
+  if (!skipping && !line.empty()) handleLine(line);  // a last line without its newline
   if (!router_.waitUntilNoOpenCalls(drainTimeout))
     bridge::BridgeLog::print("gangway-host:", router_.openCallCount(), "call(s) still open at end of input; exiting");
   if (onFinished_) onFinished_();

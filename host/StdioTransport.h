@@ -2,33 +2,63 @@
 // message per line each way. Nothing but messages is written to standard
 // output. At end of input it stops reading, waits until every call already
 // received has been answered (at most drainTimeout) and calls onFinished.
+//
+// Output goes through a SendQueue to a writer thread of its own, so the
+// bridge never writes (or blocks on a slow reader) while it holds its locks;
+// calls and answers wait while the queue holds its budget (backpressure).
+// A reader that takes nothing for stallTime while messages wait has its
+// connection closed (its calls cancelled); later output is dropped.
+//
+// An input line longer than maxMessageBytes is never held: its bytes are
+// skipped up to the next newline and it is answered with an "error"
+// message. After a large message the memory it took is given back.
 #pragma once
 
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "bridge/BridgeRouter.h"
+#include "host/SendQueue.h"
 #include "platform/Clock.h"
 
 namespace host {
 
+struct StdioSettings {
+  std::size_t maxMessageBytes = std::size_t(512) << 20;
+  SendQueue::Limits sendLimits;
+  platform::Duration stallTime = std::chrono::seconds(60);
+  // Messages at least this long have their memory given back afterwards.
+  std::size_t largeMessageBytes = std::size_t(16) << 20;
+};
+
 class StdioTransport {
  public:
-  StdioTransport(bridge::BridgeRouter& router, std::FILE* input, std::FILE* output);
+  StdioTransport(bridge::BridgeRouter& router, std::FILE* input, std::FILE* output, StdioSettings settings = {});
   ~StdioTransport();
 
-  // Opens the connection (sending "ready") and starts reading on a thread.
+  // Opens the connection (sending "ready") and starts reading and writing on
+  // threads of their own.
   void start(std::function<void()> onFinished);
+  // Waits until everything queued has been written, or the writer has made
+  // no progress for drainTimeout; then stops the writer. Called at exit.
+  void finishWriting();
 
   static constexpr platform::Duration drainTimeout = std::chrono::seconds(5);
 
+  class Output;
+
  private:
   void readLoop();
+  void handleLine(std::string& line);
 
   bridge::BridgeRouter& router_;
   std::FILE* input_;
-  std::FILE* output_;
+  StdioSettings settings_;
+  std::shared_ptr<Output> output_;
   std::function<void()> onFinished_;
   bridge::BridgeRouter::ConnectionId connection_ = 0;
   std::thread reader_;

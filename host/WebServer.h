@@ -40,7 +40,11 @@ struct WebServerSettings {
   // Incoming messages at least this long are parsed off the I/O thread.
   std::size_t largeMessageBytes = std::size_t(1) << 20;
   SendQueue::Limits sendLimits;
-  std::size_t maxIncomingMessage = std::size_t(256) << 20;
+  // Incoming messages longer than this are refused with an "error" message.
+  std::size_t maxIncomingMessage = std::size_t(512) << 20;
+  // A browser that takes nothing for this long while messages wait for it
+  // is disconnected (its calls end with the connection).
+  std::chrono::nanoseconds stallTime = std::chrono::seconds(60);
   std::size_t writePieceBytes = std::size_t(1) << 20;
   // How long an I/O thread keeps polling after its last handler before it
   // blocks (zero: block at once).

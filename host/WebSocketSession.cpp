@@ -1,9 +1,12 @@
 #include "host/WebSocketSession.h"
 
+#include <malloc.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
 
+#include "bridge/BridgeJson.h"
 #include "bridge/BridgeLog.h"
 
 namespace host {
@@ -13,11 +16,21 @@ namespace net = boost::asio;
 
 namespace {
 
+platform::TimePoint now() { return platform::SystemClock::shared()->now(); }
+
 class WebSocketConnection : public bridge::Connection {
  public:
   explicit WebSocketConnection(std::weak_ptr<WebSocketSession> session) : session_(std::move(session)) {}
   void send(std::string message) override {
-    if (auto session = session_.lock()) session->enqueue(std::move(message));
+    if (auto session = session_.lock())
+      session->enqueue(SendQueue::Message{std::move(message)}, SendQueue::Admission::immediate);
+  }
+  void sendPieces(std::vector<std::string> pieces) override {
+    if (auto session = session_.lock()) session->enqueue(std::move(pieces), SendQueue::Admission::waited);
+  }
+  bool waitForRoom() override {
+    auto session = session_.lock();
+    return session && session->waitForRoom();
   }
 
  private:
@@ -27,7 +40,8 @@ class WebSocketConnection : public bridge::Connection {
 }  // namespace
 
 WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, WebServer::State* state)
-    : state_(std::move(state)), ws_(std::move(socket)), queue_(state_->settings.sendLimits) {}
+    : state_(std::move(state)), ws_(std::move(socket)), queue_(state_->settings.sendLimits, now()),
+      stallTimer_(ws_.get_executor()) {}
 
 WebSocketSession::~WebSocketSession() = default;
 
@@ -42,7 +56,9 @@ void WebSocketSession::run(beast::http::request<beast::http::string_body> reques
     response.set(beast::http::field::server, "gangway-host");
     response.set("Cross-Origin-Resource-Policy", "same-origin");
   }));
-  ws_.read_message_max(state_->settings.maxIncomingMessage);
+  // The size limit is kept here, frame by frame (onRead), so that a message
+  // past it is answered instead of ending the connection.
+  ws_.read_message_max(0);
   ws_.auto_fragment(false);
   ws_.text(true);
   ws_.async_accept(request, beast::bind_front_handler(&WebSocketSession::onAccept, shared_from_this()));
@@ -52,16 +68,42 @@ void WebSocketSession::onAccept(beast::error_code error) {
   if (error) return;
   opened_ = true;
   id_ = state_->router.open(std::make_shared<WebSocketConnection>(weak_from_this()));
+  watchForStall();
   readNext();
 }
 
 void WebSocketSession::readNext() {
-  ws_.async_read(buffer_, beast::bind_front_handler(&WebSocketSession::onRead, shared_from_this()));
+  ws_.async_read_some(buffer_, state_->settings.writePieceBytes,
+                      beast::bind_front_handler(&WebSocketSession::onRead, shared_from_this()));
 }
 
 void WebSocketSession::onRead(beast::error_code error, std::size_t) {
   if (error) {
     end();
+    return;
+  }
+  const std::size_t limit = state_->settings.maxIncomingMessage;
+  if (overLimit_ || buffer_.size() > limit) {
+    // Past the limit: what came so far is dropped, and so is the rest.
+    overLimit_ = true;
+    skipping_ += buffer_.size();
+    buffer_.consume(buffer_.size());
+    buffer_.shrink_to_fit();
+  }
+  if (!ws_.is_message_done()) {
+    readNext();
+    return;
+  }
+  if (overLimit_) {
+    enqueue(SendQueue::Message{bridge::toJson(bridge::BridgeObject{
+                {"type", "error"},
+                {"message", "Message of " + std::to_string(skipping_) + " bytes is larger than the limit of " +
+                                std::to_string(limit) + " bytes"}})},
+            SendQueue::Admission::immediate);
+    overLimit_ = false;
+    skipping_ = 0;
+    malloc_trim(0);
+    readNext();
     return;
   }
   auto data = buffer_.cdata();
@@ -76,14 +118,17 @@ void WebSocketSession::onRead(beast::error_code error, std::size_t) {
   net::post(state_->largeMessages, [self = shared_from_this(), text] {
     self->state_->router.receive(self->id_, text);
     net::post(self->ws_.get_executor(), [self] {
+      // The large message's buffer and what parsing left go back to the system.
       self->buffer_.consume(self->buffer_.size());
+      self->buffer_.shrink_to_fit();
+      malloc_trim(0);
       self->readNext();
     });
   });
 }
 
-void WebSocketSession::enqueue(std::string message) {
-  switch (queue_.push(std::move(message))) {
+void WebSocketSession::enqueue(SendQueue::Message message, SendQueue::Admission admission) {
+  switch (queue_.push(std::move(message), admission, now())) {
     case SendQueue::PushResult::queued:
     case SendQueue::PushResult::closed:
       return;
@@ -102,20 +147,62 @@ void WebSocketSession::enqueue(std::string message) {
   }
 }
 
+bool WebSocketSession::waitForRoom() {
+  // In slices, so that a server that stops (and so never drains this queue)
+  // releases the waiting thread.
+  for (;;) {
+    switch (queue_.waitForRoom(std::chrono::milliseconds(200))) {
+      case SendQueue::Room::available: return true;
+      case SendQueue::Room::closed: return false;
+      case SendQueue::Room::full:
+        if (state_->io.stopped()) return false;
+        break;
+    }
+  }
+}
+
+void WebSocketSession::watchForStall() {
+  const auto stallTime = state_->settings.stallTime;
+  stallTimer_.expires_after(std::min<platform::Duration>(stallTime / 4 + std::chrono::milliseconds(1), std::chrono::seconds(1)));
+  stallTimer_.async_wait([self = shared_from_this(), stallTime](beast::error_code error) {
+    if (error || self->ended_) return;
+    if (self->queue_.stalled(now(), stallTime)) {
+      bridge::BridgeLog::print("gangway-host: a browser has taken nothing for",
+                               std::chrono::duration_cast<std::chrono::milliseconds>(stallTime).count(),
+                               "ms; its connection is closed");
+      self->end();
+      return;
+    }
+    self->watchForStall();
+  });
+}
+
 void WebSocketSession::writeNext() {
   if (ended_) return;
   current_ = queue_.take();
   if (!current_) return;
+  piece_ = 0;
   offset_ = 0;
+  currentWritten_ = 0;
+  currentSize_ = 0;
+  for (auto& piece : *current_) currentSize_ += piece.size();
   writePiece();
 }
 
 void WebSocketSession::writePiece() {
-  std::size_t piece = std::min(state_->settings.writePieceBytes, current_->size() - offset_);
-  bool last = offset_ + piece == current_->size();
-  ws_.async_write_some(last, net::buffer(current_->data() + offset_, piece),
+  auto& pieces = *current_;
+  while (piece_ < pieces.size() && offset_ == pieces[piece_].size() && piece_ + 1 < pieces.size()) {
+    std::string().swap(pieces[piece_]);  // written: a large answer is not held twice
+    ++piece_;
+    offset_ = 0;
+  }
+  const std::string& text = pieces[piece_];
+  std::size_t size = std::min(state_->settings.writePieceBytes, text.size() - offset_);
+  bool last = currentWritten_ + size == currentSize_;
+  ws_.async_write_some(last, net::buffer(text.data() + offset_, size),
                        beast::bind_front_handler(&WebSocketSession::onWrite, shared_from_this()));
-  offset_ += piece;
+  offset_ += size;
+  currentWritten_ += size;
 }
 
 void WebSocketSession::onWrite(beast::error_code error, std::size_t) {
@@ -123,17 +210,20 @@ void WebSocketSession::onWrite(beast::error_code error, std::size_t) {
     end();
     return;
   }
-  if (offset_ < current_->size()) {
+  queue_.written(currentWritten_ - std::exchange(reportedWritten_, currentWritten_), now());
+  if (currentWritten_ < currentSize_) {
     writePiece();
     return;
   }
   current_.reset();
+  reportedWritten_ = 0;
   writeNext();
 }
 
 void WebSocketSession::end() {
   if (ended_) return;
   ended_ = true;
+  stallTimer_.cancel();
   queue_.close();
   if (opened_) state_->router.close(id_);
   beast::error_code ignored;

@@ -2,12 +2,20 @@
 //
 // All socket work runs on the session's strand. enqueue() may be called from
 // any thread (the router calls it while holding its locks): it only appends
-// to the bounded SendQueue and, when no writer runs, posts one. Each message
-// goes out as one text message written in pieces of writePieceBytes, so the
-// I/O threads serve other connections between the pieces. A queue overflow
-// closes the connection. The router learns of the end with close().
+// to the SendQueue and, when no writer runs, posts one. Each message goes out
+// as one text message written in pieces of writePieceBytes, so the I/O
+// threads serve other connections between the pieces. Calls and answers wait
+// while the queue holds its budget (waitForRoom, backpressure); a browser
+// that takes nothing for stallTime while messages wait, or lets messages
+// that cannot wait pass the queue's hard limits, is disconnected. The router
+// learns of the end with close().
+//
+// An incoming message longer than maxIncomingMessage is skipped frame by
+// frame, never held, and answered with an "error" message; the connection
+// stays open.
 #pragma once
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -26,7 +34,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   ~WebSocketSession();
 
   void run(boost::beast::http::request<boost::beast::http::string_body> request);
-  void enqueue(std::string message);
+  void enqueue(SendQueue::Message message, SendQueue::Admission admission);
+  // Blocks until the queue has room; false once the session or the server has ended.
+  bool waitForRoom();
 
  private:
   void onAccept(boost::beast::error_code error);
@@ -35,14 +45,18 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void writeNext();
   void writePiece();
   void onWrite(boost::beast::error_code error, std::size_t bytes);
+  void watchForStall();
   void end();
 
   WebServer::State* state_;
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   boost::beast::flat_buffer buffer_;
   SendQueue queue_;
-  std::optional<std::string> current_;
-  std::size_t offset_ = 0;
+  boost::asio::steady_timer stallTimer_;
+  std::optional<SendQueue::Message> current_;
+  std::size_t piece_ = 0, offset_ = 0, currentSize_ = 0, currentWritten_ = 0, reportedWritten_ = 0;
+  std::size_t skipping_ = 0;  // bytes of an incoming message past the limit, dropped
+  bool overLimit_ = false;
   bridge::BridgeRouter::ConnectionId id_ = 0;
   bool opened_ = false;
   bool ended_ = false;
