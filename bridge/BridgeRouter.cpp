@@ -134,10 +134,7 @@ class BridgeRouter::Responder : public CallResponder {
   void callResolved(const BridgeCall&, std::optional<BridgeObject> data, bool keepAlive) override {
     auto connection = connection_.lock();
     if (!connection) return;
-    // Backpressure: the answer waits (on the answering thread, never under
-    // the router's lock) until its connection has room.
-    if (stillOpen(*connection) && connection->connection->waitForRoom())
-      connection->sendPieces(resolvePieces(key_, data ? &*data : nullptr, keepAlive));
+    if (stillOpen(*connection)) connection->sendPieces(resolvePieces(key_, data ? &*data : nullptr, keepAlive));
     if (!keepAlive) router_.callEnded(*connection, key_);
   }
 
@@ -302,15 +299,7 @@ void BridgeRouter::handleCall(const std::shared_ptr<ConnectionState>& connection
     call->unimplemented("Method \"" + *methodName + "\" of plugin \"" + *pluginName + "\" is not implemented");
     return;
   }
-  // A call starts only when its connection has room for answers, so a
-  // client that does not read cannot make the host build more of them.
-  std::weak_ptr<ConnectionState> weak = connection;
-  workers_.submit([plugin, call, weak] {
-    auto target = weak.lock();
-    if (!target || !target->connection->waitForRoom()) return;
-    target.reset();
-    plugin->invoke(call);
-  });
+  workers_.submit([plugin, call] { plugin->invoke(call); });
 }
 
 void BridgeRouter::handleListen(const std::shared_ptr<ConnectionState>& connection, const BridgeObject& message,

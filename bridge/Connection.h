@@ -5,12 +5,15 @@
 // while it holds its own lock: sending only hands the message over, it never
 // waits for I/O. A message in pieces is the concatenation of its pieces
 // (a large Base64 answer travels as its own piece, so that its envelope does
-// not copy it once more).
+// not copy it once more). sendPieces() carries answers to calls, which a
+// connection always accepts; send() carries everything else, and a
+// connection may close rather than hold too much of it.
 //
-// waitForRoom() is the connection's backpressure: it blocks until the bytes
-// the connection holds (queued and being written) are below its budget, or
-// the connection has ended (false). The router calls it, never under its
-// lock, before a call is delivered and before an answer is queued.
+// Backpressure: a transport reads no further message from a connection that
+// holds (queued and being written) its budget of bytes, so its calls wait
+// in the peer's socket. waitForRoom() is the same for a stream of answers:
+// it blocks until the connection holds less than its budget, or has ended
+// (false). A chunked read calls it before each chunk, never under a lock.
 #pragma once
 
 #include <string>

@@ -20,7 +20,7 @@ SendQueue::PushResult SendQueue::push(Message message, Admission admission, plat
   std::lock_guard lock(mutex_);
   if (closed_) return PushResult::closed;
   std::size_t size = sizeOf(message);
-  if (admission == Admission::immediate &&
+  if (admission == Admission::withinLimits &&
       (messages_.size() + 1 > limits_.maxMessages || held_ + size > limits_.maxBytes)) {
     closed_ = true;
     messages_.clear();
@@ -53,6 +53,11 @@ void SendQueue::written(std::size_t bytes, platform::TimePoint now) {
   held_ -= std::min(bytes, held_);
   lastProgress_ = now;
   if (held_ < limits_.budgetBytes) room_.notify_all();
+}
+
+bool SendQueue::hasRoom() const {
+  std::lock_guard lock(mutex_);
+  return closed_ || held_ < limits_.budgetBytes;
 }
 
 bool SendQueue::waitForRoom() {

@@ -6,12 +6,13 @@
 // of pieces written one after the other (a large answer's data is a piece
 // of its own, never copied into its envelope).
 //
-// Backpressure, not disconnection: waitForRoom() blocks while the
-// connection holds budgetBytes or more, so the bridge delivers a call, or
-// queues an answer, only when there is room (push with Admission::waited is
-// then always accepted, whatever its size). Messages that cannot wait (events
-// and broadcasts, pushed while the bridge holds its lock) are pushed with
-// Admission::immediate and are refused past the hard limits (maxBytes,
+// Backpressure, not disconnection: while the connection holds budgetBytes
+// or more (hasRoom() false) its transport reads no further calls from it,
+// and waitForRoom() blocks a stream of answers (a chunked read) until there
+// is room. Answers to calls already read are pushed with Admission::always
+// and accepted whatever their size. Other messages (events, broadcasts,
+// errors, pushed while the bridge may hold its lock) are pushed with
+// Admission::withinLimits and refused past the hard limits (maxBytes,
 // maxMessages); the transport then closes the connection. The transport
 // also closes a connection whose reader has taken nothing for the stall
 // time: stalled() says so, from the time of the writer's last progress.
@@ -35,7 +36,7 @@ namespace host {
 class SendQueue {
  public:
   struct Limits {
-    // Calls and answers wait while the connection holds this much.
+    // Calls wait (are not read) while the connection holds this much.
     std::size_t budgetBytes = std::size_t(64) << 20;
     // Messages that cannot wait are refused past these.
     std::size_t maxBytes = std::size_t(320) << 20;
@@ -43,7 +44,7 @@ class SendQueue {
   };
   using Message = std::vector<std::string>;
 
-  enum class Admission { waited, immediate };
+  enum class Admission { always, withinLimits };
   enum class PushResult { queued, queuedStartWriter, overflow, closed };
 
   explicit SendQueue(Limits limits, platform::TimePoint now = {}) : limits_(limits), lastProgress_(now) {}
@@ -52,12 +53,14 @@ class SendQueue {
   // running and one must be started (the writer then owns the queue until
   // take() returns nothing).
   PushResult push(Message message, Admission admission, platform::TimePoint now = {});
-  PushResult push(std::string message, Admission admission = Admission::immediate, platform::TimePoint now = {});
+  PushResult push(std::string message, Admission admission = Admission::withinLimits, platform::TimePoint now = {});
   // The next message for the running writer, or nothing (the writer stops).
   // Its bytes stay counted until written() reports them.
   std::optional<Message> take();
   // The writer has handed `bytes` of the taken message to the peer.
   void written(std::size_t bytes, platform::TimePoint now = {});
+  // True while the connection holds less than its budget (or has closed).
+  bool hasRoom() const;
   // Blocks until the connection holds less than its budget; false once closed.
   bool waitForRoom();
   enum class Room { available, closed, full };

@@ -45,11 +45,12 @@ class StdioTransport::Output : public bridge::Connection {
 
   void setOnStall(std::function<void()> onStall) { onStall_ = std::move(onStall); }
 
-  void send(std::string message) override { push(SendQueue::Message{std::move(message)}, SendQueue::Admission::immediate); }
+  void send(std::string message) override { push(SendQueue::Message{std::move(message)}, SendQueue::Admission::withinLimits); }
   void sendPieces(std::vector<std::string> pieces) override {
-    push(std::move(pieces), SendQueue::Admission::waited);
+    push(std::move(pieces), SendQueue::Admission::always);
   }
   bool waitForRoom() override { return queue_.waitForRoom(); }
+  bool isClosed() const { return queue_.isClosed(); }
 
   // Writes what is queued, then stops the writer (see finishWriting()).
   void finish(platform::Duration timeout) {
@@ -199,6 +200,8 @@ void StdioTransport::handleLine(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.find_first_not_of(" \t") == std::string::npos) return;  // blank lines carry nothing
   bool large = line.size() >= settings_.largeMessageBytes;
+  // Backpressure: no further call is taken while the answers wait.
+  (void)output_->waitForRoom();
   router_.receive(connection_, line);
   if (large) {
     // The line's buffer and what parsing left behind go back to the system.

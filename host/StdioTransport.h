@@ -4,8 +4,9 @@
 // received has been answered (at most drainTimeout) and calls onFinished.
 //
 // Output goes through a SendQueue to a writer thread of its own, so the
-// bridge never writes (or blocks on a slow reader) while it holds its locks;
-// calls and answers wait while the queue holds its budget (backpressure).
+// bridge never writes (or blocks on a slow reader) while it holds its locks.
+// Backpressure: while the queue holds its budget no further line is taken
+// from standard input, and chunked reads wait.
 // A reader that takes nothing for stallTime while messages wait has its
 // connection closed (its calls cancelled); later output is dropped.
 //

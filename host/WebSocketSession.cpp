@@ -23,10 +23,10 @@ class WebSocketConnection : public bridge::Connection {
   explicit WebSocketConnection(std::weak_ptr<WebSocketSession> session) : session_(std::move(session)) {}
   void send(std::string message) override {
     if (auto session = session_.lock())
-      session->enqueue(SendQueue::Message{std::move(message)}, SendQueue::Admission::immediate);
+      session->enqueue(SendQueue::Message{std::move(message)}, SendQueue::Admission::withinLimits);
   }
   void sendPieces(std::vector<std::string> pieces) override {
-    if (auto session = session_.lock()) session->enqueue(std::move(pieces), SendQueue::Admission::waited);
+    if (auto session = session_.lock()) session->enqueue(std::move(pieces), SendQueue::Admission::always);
   }
   bool waitForRoom() override {
     auto session = session_.lock();
@@ -99,11 +99,11 @@ void WebSocketSession::onRead(beast::error_code error, std::size_t) {
                 {"type", "error"},
                 {"message", "Message of " + std::to_string(skipping_) + " bytes is larger than the limit of " +
                                 std::to_string(limit) + " bytes"}})},
-            SendQueue::Admission::immediate);
+            SendQueue::Admission::withinLimits);
     overLimit_ = false;
     skipping_ = 0;
     malloc_trim(0);
-    readNext();
+    readNextWhenRoom();
     return;
   }
   auto data = buffer_.cdata();
@@ -111,7 +111,7 @@ void WebSocketSession::onRead(beast::error_code error, std::size_t) {
   if (text.size() < state_->settings.largeMessageBytes) {
     state_->router.receive(id_, text);
     buffer_.consume(buffer_.size());
-    readNext();
+    readNextWhenRoom();
     return;
   }
   // Reading pauses until the router has taken it, so messages keep their order.
@@ -122,9 +122,20 @@ void WebSocketSession::onRead(beast::error_code error, std::size_t) {
       self->buffer_.consume(self->buffer_.size());
       self->buffer_.shrink_to_fit();
       malloc_trim(0);
-      self->readNext();
+      self->readNextWhenRoom();
     });
   });
+}
+
+void WebSocketSession::readNextWhenRoom() {
+  // Backpressure: while the answers wait, the next call waits in the socket;
+  // onWrite resumes reading once there is room.
+  if (ended_) return;
+  if (!queue_.hasRoom()) {
+    readPaused_ = true;
+    return;
+  }
+  readNext();
 }
 
 void WebSocketSession::enqueue(SendQueue::Message message, SendQueue::Admission admission) {
@@ -211,6 +222,10 @@ void WebSocketSession::onWrite(beast::error_code error, std::size_t) {
     return;
   }
   queue_.written(currentWritten_ - std::exchange(reportedWritten_, currentWritten_), now());
+  if (readPaused_ && queue_.hasRoom()) {
+    readPaused_ = false;
+    readNext();
+  }
   if (currentWritten_ < currentSize_) {
     writePiece();
     return;

@@ -4,8 +4,9 @@
 // any thread (the router calls it while holding its locks): it only appends
 // to the SendQueue and, when no writer runs, posts one. Each message goes out
 // as one text message written in pieces of writePieceBytes, so the I/O
-// threads serve other connections between the pieces. Calls and answers wait
-// while the queue holds its budget (waitForRoom, backpressure); a browser
+// threads serve other connections between the pieces. Backpressure: while
+// the queue holds its budget no further message is read (the calls wait in
+// the socket) and chunked reads wait (waitForRoom); a browser
 // that takes nothing for stallTime while messages wait, or lets messages
 // that cannot wait pass the queue's hard limits, is disconnected. The router
 // learns of the end with close().
@@ -41,6 +42,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
  private:
   void onAccept(boost::beast::error_code error);
   void readNext();
+  void readNextWhenRoom();
   void onRead(boost::beast::error_code error, std::size_t bytes);
   void writeNext();
   void writePiece();
@@ -57,6 +59,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   std::size_t piece_ = 0, offset_ = 0, currentSize_ = 0, currentWritten_ = 0, reportedWritten_ = 0;
   std::size_t skipping_ = 0;  // bytes of an incoming message past the limit, dropped
   bool overLimit_ = false;
+  bool readPaused_ = false;
   bridge::BridgeRouter::ConnectionId id_ = 0;
   bool opened_ = false;
   bool ended_ = false;

@@ -23,7 +23,7 @@ SendQueue::Limits limits(std::size_t budget, std::size_t maxBytes, std::size_t m
 TEST(SendQueueTest, StartsOneWriterAndHandsMessagesOverInOrder) {
   SendQueue queue(limits(1000, 1000, 10));
   EXPECT_EQ(queue.push("a"), Push::queuedStartWriter);
-  EXPECT_EQ(queue.push(Message{"b", "b"}, Admission::waited), Push::queued);
+  EXPECT_EQ(queue.push(Message{"b", "b"}, Admission::always), Push::queued);
   EXPECT_EQ(queue.heldBytes(), 3u);
   EXPECT_EQ(queue.take(), Message{"a"});
   EXPECT_EQ(queue.take(), (Message{"b", "b"}));
@@ -62,11 +62,11 @@ TEST(SendQueueTest, ExactlyAtTheHardLimitIsAccepted) {
   EXPECT_EQ(queue.push(""), Push::overflow);
 }
 
-// An answer that waited for room is taken whatever its size: a large answer
-// never disconnects its reader.
+// An answer is taken whatever its size: a large answer never disconnects
+// its reader.
 TEST(SendQueueTest, AnswersThatWaitedAreNeverRefused) {
   SendQueue queue(limits(10, 20, 3));
-  EXPECT_EQ(queue.push(Message{std::string(1000, 'x')}, Admission::waited), Push::queuedStartWriter);
+  EXPECT_EQ(queue.push(Message{std::string(1000, 'x')}, Admission::always), Push::queuedStartWriter);
   EXPECT_EQ(queue.heldBytes(), 1000u);
   EXPECT_EQ(queue.push("event"), Push::overflow);  // but an event past the hard limit is
 }
@@ -75,21 +75,23 @@ TEST(SendQueueTest, AnswersThatWaitedAreNeverRefused) {
 // room comes back only below the budget.
 TEST(SendQueueTest, HeldBytesIncludeTheMessageBeingWritten) {
   SendQueue queue(limits(100, 1000, 10));
-  (void)queue.push(Message{std::string(150, 'x')}, Admission::waited);
+  (void)queue.push(Message{std::string(150, 'x')}, Admission::always);
   ASSERT_TRUE(queue.take());
   EXPECT_EQ(queue.heldBytes(), 150u);
   EXPECT_EQ(queue.waitForRoom(0ms), SendQueue::Room::full);
+  EXPECT_FALSE(queue.hasRoom());
   queue.written(50);
   EXPECT_EQ(queue.heldBytes(), 100u);
   EXPECT_EQ(queue.waitForRoom(0ms), SendQueue::Room::full) << "at the budget is not below it";
   queue.written(1);
   EXPECT_EQ(queue.waitForRoom(0ms), SendQueue::Room::available);
+  EXPECT_TRUE(queue.hasRoom());
 }
 
 TEST(SendQueueTest, WaitersWakeWhenTheWriterDrainsOrTheQueueCloses) {
   for (bool closeIt : {false, true}) {
     SendQueue queue(limits(10, 1000, 10));
-    (void)queue.push(Message{std::string(20, 'x')}, Admission::waited);
+    (void)queue.push(Message{std::string(20, 'x')}, Admission::always);
     ASSERT_TRUE(queue.take());
     bool room = !closeIt;
     std::thread waiter([&] { room = queue.waitForRoom(); });
@@ -107,7 +109,7 @@ TEST(SendQueueTest, StallsWhenBytesWaitWithoutProgress) {
   const auto stallTime = std::chrono::seconds(60);
   SendQueue queue(limits(100, 1000, 10), t0);
   EXPECT_FALSE(queue.stalled(t0 + 120s, stallTime)) << "nothing waits";
-  (void)queue.push("abcd", Admission::immediate, t0 + 120s);  // the stall clock starts now
+  (void)queue.push("abcd", Admission::withinLimits, t0 + 120s);  // the stall clock starts now
   EXPECT_FALSE(queue.stalled(t0 + 179s, stallTime));
   EXPECT_TRUE(queue.stalled(t0 + 180s, stallTime));
   ASSERT_TRUE(queue.take());

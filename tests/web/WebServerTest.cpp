@@ -8,12 +8,17 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "bridge/Bridge.h"
 #include "bridge/BridgeJson.h"
+#include "bridge/BridgeLog.h"
 #include "tests/support/TempDir.h"
 
 namespace host {
@@ -28,13 +33,32 @@ using bridge::ReturnType;
 
 const std::string secret(64, '5');
 
+// What the test plugin has produced, for tests of backpressure.
+std::atomic<int> blobsMade{0};
+std::atomic<int> chunksMade{0};
+
 class TestPlugin : public bridge::NativePlugin {
  public:
   TestPlugin() : NativePlugin("TestPlugin", "Test") {
     setMethods({
         {{"blob", ReturnType::promise},
          [](const BridgeCallPtr& call) {
+           ++blobsMade;
            call->resolve(BridgeObject{{"data", std::string(static_cast<std::size_t>(call->getInt("size", 16)), 'A')}});
+         }},
+        // Answers `count` chunks of `size` bytes, each when the connection
+        // has room, as the filesystem's chunked read does.
+        {{"stream", ReturnType::callback},
+         [](const BridgeCallPtr& call) {
+           const auto count = call->getInt("count", 1), size = call->getInt("size", 16);
+           call->setKeepAlive(true);
+           for (std::int64_t i = 0; i < count; ++i) {
+             if (!call->waitForRoom()) return;
+             ++chunksMade;
+             call->resolve(BridgeObject{{"data", std::string(static_cast<std::size_t>(size), 'C')}});
+           }
+           call->setKeepAlive(false);
+           call->resolve();
          }},
         {{"echo", ReturnType::promise},
          [](const BridgeCallPtr& call) { call->resolve(BridgeObject{{"value", call->getString("value", "")}}); }},
@@ -56,6 +80,7 @@ class Client {
     auto ready = read();
     EXPECT_NE(ready.find("\"type\":\"ready\""), std::string::npos);
   }
+  void sendText(const std::string& text) { ws_.write(net::buffer(text)); }
   void call(int id, const std::string& method, const BridgeObject& options) {
     ws_.write(net::buffer(bridge::toJson(
         BridgeObject{{"type", "call"}, {"id", id}, {"plugin", "Test"}, {"method", method}, {"options", options}})));
@@ -145,25 +170,148 @@ TEST_F(WebServerTest, ALargeAnswerNeverStallsTheAnswersOfOtherConnections) {
   EXPECT_EQ(slow.read(), "{\"type\":\"resolve\",\"id\":3,\"data\":{\"value\":\"" + value + "\"},\"keepAlive\":false}");
 }
 
-TEST_F(WebServerTest, ABrowserThatStopsReadingIsDisconnectedInsteadOfGrowingMemory) {
+// Backpressure: a browser that reads nothing gets no further calls read
+// (they wait in its socket), so the host builds only about a budget's worth
+// of answers for it; after the stall time it is disconnected and its calls
+// end, and everyone else is still served.
+TEST_F(WebServerTest, ABrowserThatReadsNothingHoldsOnlyItsBudgetAndIsDisconnectedAfterTheStallTime) {
+  std::mutex logMutex;
+  std::condition_variable logged;
+  std::vector<std::string> lines;
+  auto previous = bridge::BridgeLog::setSink([&](const std::string& line) {
+    std::lock_guard lock(logMutex);
+    lines.push_back(line);
+    logged.notify_all();
+  });
   WebServerSettings settings;
-  settings.sendLimits = {4u << 20, 1000};
+  settings.sendLimits.budgetBytes = 4u << 20;
+  settings.stallTime = std::chrono::milliseconds(1000);
   start(settings);
   Client stalled(port_);
   stalled.setReceiveBuffer(64 * 1024);
-  constexpr int calls = 200;  // 200 answers of 256 KiB: far more than the socket buffers and the limit
-  for (int i = 0; i < calls; ++i) stalled.call(i, "blob", BridgeObject{{"size", 256 * 1024}});
-  // Wait until every answer has been produced (queued, or dropped with the
-  // closed connection), however slow the machine, then read what made it out.
-  for (int i = 0; i < 6000 && bridge_->router().openCallCount() > 0; ++i)
+  constexpr int calls = 200, size = 256 * 1024;  // 50 MiB of answers, far past the budget and the socket buffers
+  blobsMade = 0;
+  chunksMade = 0;
+  // An open stream, to be ended with the connection.
+  stalled.call(1000, "stream", BridgeObject{{"count", 100000}, {"size", size}});
+  int sent = 0;
+  for (; sent < calls; ++sent) {
+    int before = blobsMade;
+    stalled.call(sent, "blob", BridgeObject{{"size", size}});
+    // Each call is answered at once while there is room; once the host has
+    // stopped reading, the call waits in the socket.
+    bool made = false;
+    for (int i = 0; i < 100 && !made; ++i) {
+      made = blobsMade > before;
+      if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!made) break;
+  }
+  EXPECT_LT(sent, calls) << "the host kept reading calls of a browser that reads nothing";
+  {
+    std::unique_lock lock(logMutex);
+    logged.wait_for(lock, std::chrono::seconds(20), [&] {
+      return !lines.empty() && lines.back().find("has taken nothing for 1000 ms") != std::string::npos;
+    });
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "gangway-host: a browser has taken nothing for 1000 ms; its connection is closed\n");
+  }
+  bridge::BridgeLog::setSink(previous);
+  // The budget, what the sockets hold (a few MiB on loopback) and an answer
+  // or two beyond.
+  EXPECT_LE((static_cast<long>(blobsMade) + chunksMade) * size, (4l << 20) + (12l << 20) + 2 * size);
+  // Its calls end with it: the stream stops and nothing is left open.
+  for (int i = 0; i < 500 && bridge_->router().openCallCount() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(bridge_->router().openCallCount(), 0u);
-  int received = stalled.readUntilClosed();
-  EXPECT_LT(received, calls);
-  // The server goes on serving others.
+  EXPECT_EQ(bridge_->router().openCallCount(), 0u);
+  int made = chunksMade;
+  EXPECT_LT(stalled.readUntilClosed(), calls);
+  EXPECT_EQ(chunksMade, made);
   Client other(port_);
   other.call(7, "echo", BridgeObject{{"value", "still here"}});
   EXPECT_EQ(other.read(), "{\"type\":\"resolve\",\"id\":7,\"data\":{\"value\":\"still here\"},\"keepAlive\":false}");
+}
+
+// 24 answers of 16 MiB are more than the hard limit of a queue (320 MiB):
+// a reader that keeps reading gets every one of them, none is refused.
+TEST_F(WebServerTest, AReaderThatKeepsReadingGetsEveryAnswerOfManyLargeReads) {
+  start({});
+  Client client(port_);
+  client.setReceiveBuffer(256 * 1024);
+  constexpr int calls = 24;
+  constexpr std::int64_t size = 16 << 20;
+  for (int i = 0; i < calls; ++i) client.call(i, "blob", BridgeObject{{"size", size}});
+  const std::string head = "\",\"keepAlive\":false}";
+  std::set<int> answered;
+  for (int i = 0; i < calls; ++i) {
+    std::string answer = client.read();
+    ASSERT_GT(answer.size(), static_cast<std::size_t>(size)) << answer.substr(0, 200);
+    auto idAt = answer.find("\"id\":");
+    ASSERT_NE(idAt, std::string::npos);
+    answered.insert(std::stoi(answer.substr(idAt + 5)));
+  }
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(calls));
+}
+
+// A chunked read over a slow reader runs at the reader's pace: it is never
+// more than the budget and the socket buffers ahead of what was read.
+TEST_F(WebServerTest, AStreamOfChunksKeepsPaceWithASlowReader) {
+  WebServerSettings settings;
+  settings.sendLimits.budgetBytes = 1u << 20;
+  start(settings);
+  Client client(port_);
+  client.setReceiveBuffer(64 * 1024);
+  constexpr int count = 128, size = 256 * 1024;  // 32 MiB
+  chunksMade = 0;
+  client.call(1, "stream", BridgeObject{{"count", count}, {"size", size}});
+  int maxAhead = 0;
+  for (int read = 1; read <= count; ++read) {
+    std::string chunk = client.read();
+    ASSERT_GT(chunk.size(), static_cast<std::size_t>(size));
+    maxAhead = std::max(maxAhead, chunksMade - read);
+    if (read % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a reader that lags
+  }
+  EXPECT_EQ(client.read(), "{\"type\":\"resolve\",\"id\":1,\"data\":null,\"keepAlive\":false}");
+  // Budget (4 chunks) and what the sockets hold (up to ~4 MiB on loopback).
+  EXPECT_LE(maxAhead, 4 + 20) << "chunks were made faster than they were read";
+}
+
+// A message longer than the limit is skipped, never held, and answered with
+// "error"; the connection goes on. Deeply nested text is refused before it
+// can hurt.
+TEST_F(WebServerTest, MessagesPastTheSizeOrDepthLimitAreAnsweredWithError) {
+  WebServerSettings settings;
+  settings.maxIncomingMessage = 1u << 20;
+  start(settings);
+  Client client(port_);
+  auto callOfSize = [](int id, std::size_t size) {
+    std::string head = "{\"type\":\"call\",\"id\":" + std::to_string(id) +
+                       ",\"plugin\":\"Test\",\"method\":\"echo\",\"options\":{\"value\":\"";
+    std::string tail = "\"}}";
+    return head + std::string(size - head.size() - tail.size(), 'v') + tail;
+  };
+  struct Row {
+    const char* reason;
+    std::string message;
+    std::string answerStart;
+  };
+  const Row rows[] = {
+      {"at the limit", callOfSize(1, 1u << 20), "{\"type\":\"resolve\",\"id\":1,"},
+      {"one byte past it", callOfSize(2, (1u << 20) + 1),
+       "{\"message\":\"Message of 1048577 bytes is larger than the limit of 1048576 bytes\",\"type\":\"error\"}"},
+      {"many times the limit", callOfSize(3, 8u << 20),
+       "{\"message\":\"Message of 8388608 bytes is larger than the limit of 1048576 bytes\",\"type\":\"error\"}"},
+      {"300,000 levels", std::string(300000, '[') + std::string(300000, ']'),
+       "{\"message\":\"Message is nested deeper than 256 levels\",\"type\":\"error\"}"},
+  };
+  for (const Row& row : rows) {
+    client.sendText(row.message);
+    std::string answer = client.read();
+    EXPECT_EQ(answer.substr(0, row.answerStart.size()), row.answerStart) << row.reason;
+    client.call(9, "echo", BridgeObject{{"value", "next"}});
+    EXPECT_EQ(client.read(), "{\"type\":\"resolve\",\"id\":9,\"data\":{\"value\":\"next\"},\"keepAlive\":false}")
+        << row.reason;
+  }
 }
 
 TEST_F(WebServerTest, ManyConnectionsAtOnceEachGetTheirOwnAnswers) {
