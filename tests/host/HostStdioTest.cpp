@@ -204,6 +204,8 @@ TEST(HostCommandLine, UnusableArgumentsAndBundlesExitWithStatus2) {
       {{"--device", "watch", testsupport::demoBundle()}, "--device must be phone or tablet"},
       {{"--frobnicate", testsupport::demoBundle()}, "unknown option --frobnicate"},
       {{"--port", "80", testsupport::demoBundle()}, "--stdio and --port cannot be used together"},
+      {{"--max-message-size", "0", testsupport::demoBundle()}, "--max-message-size needs a number of bytes from 1 to 2^40, not \"0\""},
+      {{"--max-message-size", "12k", testsupport::demoBundle()}, "--max-message-size needs a number of bytes from 1 to 2^40, not \"12k\""},
       {{}, "BUNDLE_DIR is missing"},
   };
   for (const Row& row : rows) {
