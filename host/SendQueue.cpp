@@ -21,16 +21,17 @@ SendQueue::PushResult SendQueue::push(Message message, Admission admission, plat
   if (closed_) return PushResult::closed;
   std::size_t size = sizeOf(message);
   if (admission == Admission::withinLimits &&
-      (messages_.size() + 1 > limits_.maxMessages || held_ + size > limits_.maxBytes)) {
+      (messages_.size() + 1 > limits_.maxMessages || otherQueued_ + size > limits_.maxBytes)) {
     closed_ = true;
     messages_.clear();
-    held_ = 0;
+    held_ = otherQueued_ = 0;
     room_.notify_all();
     return PushResult::overflow;
   }
   if (held_ == 0) lastProgress_ = now;  // the stall clock starts when bytes start waiting
   held_ += size;
-  messages_.push_back(std::move(message));
+  if (admission == Admission::withinLimits) otherQueued_ += size;
+  messages_.push_back(Entry{std::move(message), size, admission});
   if (writing_) return PushResult::queued;
   writing_ = true;
   return PushResult::queuedStartWriter;
@@ -42,9 +43,10 @@ std::optional<SendQueue::Message> SendQueue::take() {
     writing_ = false;
     return std::nullopt;
   }
-  Message message = std::move(messages_.front());
+  Entry entry = std::move(messages_.front());
   messages_.pop_front();
-  return message;
+  if (entry.admission == Admission::withinLimits) otherQueued_ -= entry.size;
+  return std::move(entry.message);
 }
 
 void SendQueue::written(std::size_t bytes, platform::TimePoint now) {
@@ -77,7 +79,7 @@ void SendQueue::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   messages_.clear();
-  held_ = 0;
+  held_ = otherQueued_ = 0;
   room_.notify_all();
 }
 

@@ -12,8 +12,9 @@
 // is room. Answers to calls already read are pushed with Admission::always
 // and accepted whatever their size. Other messages (events, broadcasts,
 // errors, pushed while the bridge may hold its lock) are pushed with
-// Admission::withinLimits and refused past the hard limits (maxBytes,
-// maxMessages); the transport then closes the connection. The transport
+// Admission::withinLimits and refused past the hard limits (maxBytes of
+// such messages queued, maxMessages in all); the transport then closes the
+// connection. The transport
 // also closes a connection whose reader has taken nothing for the stall
 // time: stalled() says so, from the time of the writer's last progress.
 //
@@ -38,7 +39,8 @@ class SendQueue {
   struct Limits {
     // Calls wait (are not read) while the connection holds this much.
     std::size_t budgetBytes = std::size_t(64) << 20;
-    // Messages that cannot wait are refused past these.
+    // Messages that are not answers are refused past these (bytes of them
+    // queued, messages of any kind queued).
     std::size_t maxBytes = std::size_t(320) << 20;
     std::size_t maxMessages = 65536;
   };
@@ -82,7 +84,13 @@ class SendQueue {
   Limits limits_;
   mutable std::mutex mutex_;
   std::condition_variable room_;
-  std::deque<Message> messages_;
+  struct Entry {
+    Message message;
+    std::size_t size;
+    Admission admission;
+  };
+  std::deque<Entry> messages_;
+  std::size_t otherQueued_ = 0;  // bytes of queued messages pushed withinLimits
   std::size_t held_ = 0;
   platform::TimePoint lastProgress_;
   bool writing_ = false;

@@ -65,10 +65,15 @@ TEST(SendQueueTest, ExactlyAtTheHardLimitIsAccepted) {
 // An answer is taken whatever its size: a large answer never disconnects
 // its reader.
 TEST(SendQueueTest, AnswersThatWaitedAreNeverRefused) {
-  SendQueue queue(limits(10, 20, 3));
+  SendQueue queue(limits(10, 20, 4));
   EXPECT_EQ(queue.push(Message{std::string(1000, 'x')}, Admission::always), Push::queuedStartWriter);
   EXPECT_EQ(queue.heldBytes(), 1000u);
-  EXPECT_EQ(queue.push("event"), Push::overflow);  // but an event past the hard limit is
+  // Events beside it count against the hard limit on their own...
+  EXPECT_EQ(queue.push(std::string(10, 'e')), Push::queued);
+  EXPECT_EQ(queue.take(), Message{std::string(1000, 'x')});
+  EXPECT_EQ(queue.take(), Message{std::string(10, 'e')});  // taken: no longer queued
+  EXPECT_EQ(queue.push(std::string(20, 'e')), Push::queued);
+  EXPECT_EQ(queue.push("e"), Push::overflow);  // ...and past it the connection closes
 }
 
 // The message being written counts until the writer reports it written;
