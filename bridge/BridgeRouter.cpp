@@ -1,5 +1,7 @@
 #include "bridge/BridgeRouter.h"
 
+#include <atomic>
+
 #include "bridge/Bridge.h"
 #include "bridge/BridgeCall.h"
 #include "bridge/BridgeJson.h"
@@ -134,6 +136,7 @@ class BridgeRouter::Responder : public CallResponder {
   void callResolved(const BridgeCall&, std::optional<BridgeObject> data, bool keepAlive) override {
     auto connection = connection_.lock();
     if (!connection) return;
+    settle(*connection);
     if (stillOpen(*connection)) connection->sendPieces(resolvePieces(key_, data ? &*data : nullptr, keepAlive));
     if (!keepAlive) router_.callEnded(*connection, key_);
   }
@@ -141,6 +144,7 @@ class BridgeRouter::Responder : public CallResponder {
   void callRejected(const BridgeCall&, const BridgeRejection& rejection) override {
     auto connection = connection_.lock();
     if (!connection) return;
+    settle(*connection);
     if (stillOpen(*connection)) connection->send(rejectMessage(key_, rejection.message, rejection.code, rejection.data));
     router_.callEnded(*connection, key_);
   }
@@ -150,7 +154,23 @@ class BridgeRouter::Responder : public CallResponder {
     return connection && connection->connection->waitForRoom();
   }
 
+  // The call goes to a worker: its answer is being built.
+  void started(ConnectionState& connection) {
+    started_ = true;
+    connection.connection->callStarted();
+  }
+  // Its first answer, or the return of its method: no longer being built.
+  void settle() {
+    if (auto connection = connection_.lock()) settle(*connection);
+  }
+
  private:
+  void settle(ConnectionState& connection) {
+    if (started_ && !settled_.exchange(true)) connection.connection->callSettled();
+  }
+  bool started_ = false;  // set before the call is delivered
+  std::atomic<bool> settled_{false};
+
   bool stillOpen(ConnectionState& connection) {
     std::lock_guard lock(router_.mutex_);
     return !connection.closed;
@@ -299,7 +319,11 @@ void BridgeRouter::handleCall(const std::shared_ptr<ConnectionState>& connection
     call->unimplemented("Method \"" + *methodName + "\" of plugin \"" + *pluginName + "\" is not implemented");
     return;
   }
-  workers_.submit([plugin, call] { plugin->invoke(call); });
+  responder->started(*connection);
+  workers_.submit([plugin, call, responder] {
+    plugin->invoke(call);
+    responder->settle();
+  });
 }
 
 void BridgeRouter::handleListen(const std::shared_ptr<ConnectionState>& connection, const BridgeObject& message,

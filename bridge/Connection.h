@@ -14,6 +14,12 @@
 // in the peer's socket. waitForRoom() is the same for a stream of answers:
 // it blocks until the connection holds less than its budget, or has ended
 // (false). A chunked read calls it before each chunk, never under a lock.
+// The router also tells the connection how many of its calls are being
+// carried out without having answered yet (answers being built): one
+// callStarted() as a call goes to a worker, one callSettled() at its first
+// answer or when its method returns, whichever comes first. A transport
+// reads further calls only slowly while several are in progress, so that a
+// burst of calls cannot make the host build far more than its budget.
 #pragma once
 
 #include <string>
@@ -34,6 +40,8 @@ class Connection {
     send(std::move(message));
   }
   virtual bool waitForRoom() { return true; }
+  virtual void callStarted() {}
+  virtual void callSettled() {}
 };
 
 }  // namespace bridge

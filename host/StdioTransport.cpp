@@ -50,7 +50,23 @@ class StdioTransport::Output : public bridge::Connection {
     push(std::move(pieces), SendQueue::Admission::always);
   }
   bool waitForRoom() override { return queue_.waitForRoom(); }
-  bool isClosed() const { return queue_.isClosed(); }
+  void callStarted() override {
+    std::lock_guard lock(mutex_);
+    ++building_;
+  }
+  void callSettled() override {
+    std::lock_guard lock(mutex_);
+    --building_;
+    settled_.notify_all();
+  }
+
+  // Backpressure before the next line is taken: room in the queue, then
+  // fewer than `limit` answers being built (or `wait` passed).
+  void waitToRead(std::size_t limit, platform::Duration wait) {
+    (void)queue_.waitForRoom();
+    std::unique_lock lock(mutex_);
+    settled_.wait_for(lock, wait, [&] { return building_ < limit; });
+  }
 
   // Writes what is queued, then stops the writer (see finishWriting()).
   void finish(platform::Duration timeout) {
@@ -173,6 +189,8 @@ class StdioTransport::Output : public bridge::Connection {
   std::atomic<bool> abandoned_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable settled_;
+  std::size_t building_ = 0;
   bool pending_ = false, stopping_ = false, writerDone_ = false;
   std::thread writer_;
 };
@@ -201,7 +219,7 @@ void StdioTransport::handleLine(std::string& line) {
   if (line.find_first_not_of(" \t") == std::string::npos) return;  // blank lines carry nothing
   bool large = line.size() >= settings_.largeMessageBytes;
   // Backpressure: no further call is taken while the answers wait.
-  (void)output_->waitForRoom();
+  output_->waitToRead(settings_.answersInProgressLimit, settings_.answersInProgressWait);
   router_.receive(connection_, line);
   if (large) {
     // The line's buffer and what parsing left behind go back to the system.

@@ -6,7 +6,8 @@
 // Output goes through a SendQueue to a writer thread of its own, so the
 // bridge never writes (or blocks on a slow reader) while it holds its locks.
 // Backpressure: while the queue holds its budget no further line is taken
-// from standard input, and chunked reads wait.
+// from standard input, and chunked reads wait; while several calls are
+// being carried out without an answer, the next line waits briefly for one.
 // A reader that takes nothing for stallTime while messages wait has its
 // connection closed (its calls cancelled); later output is dropped.
 //
@@ -32,6 +33,10 @@ struct StdioSettings {
   std::size_t maxMessageBytes = std::size_t(512) << 20;
   SendQueue::Limits sendLimits;
   platform::Duration stallTime = std::chrono::seconds(60);
+  // While this many calls are being carried out without an answer, the next
+  // line waits for one of them, at most the wait.
+  std::size_t answersInProgressLimit = 4;
+  platform::Duration answersInProgressWait = std::chrono::milliseconds(50);
   // Messages at least this long have their memory given back afterwards.
   std::size_t largeMessageBytes = std::size_t(16) << 20;
 };

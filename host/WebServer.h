@@ -45,6 +45,10 @@ struct WebServerSettings {
   // A browser that takes nothing for this long while messages wait for it
   // is disconnected (its calls end with the connection).
   std::chrono::nanoseconds stallTime = std::chrono::seconds(60);
+  // While this many calls of a connection are being carried out without an
+  // answer, its next message waits for one of them, at most the wait.
+  std::size_t answersInProgressLimit = 4;
+  std::chrono::nanoseconds answersInProgressWait = std::chrono::milliseconds(50);
   std::size_t writePieceBytes = std::size_t(1) << 20;
   // How long an I/O thread keeps polling after its last handler before it
   // blocks (zero: block at once).

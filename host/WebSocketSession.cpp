@@ -32,6 +32,12 @@ class WebSocketConnection : public bridge::Connection {
     auto session = session_.lock();
     return session && session->waitForRoom();
   }
+  void callStarted() override {
+    if (auto session = session_.lock()) session->callStarted();
+  }
+  void callSettled() override {
+    if (auto session = session_.lock()) session->callSettled();
+  }
 
  private:
   std::weak_ptr<WebSocketSession> session_;
@@ -41,7 +47,7 @@ class WebSocketConnection : public bridge::Connection {
 
 WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, WebServer::State* state)
     : state_(std::move(state)), ws_(std::move(socket)), queue_(state_->settings.sendLimits, now()),
-      stallTimer_(ws_.get_executor()) {}
+      stallTimer_(ws_.get_executor()), buildTimer_(ws_.get_executor()) {}
 
 WebSocketSession::~WebSocketSession() = default;
 
@@ -128,14 +134,39 @@ void WebSocketSession::onRead(beast::error_code error, std::size_t) {
 }
 
 void WebSocketSession::readNextWhenRoom() {
-  // Backpressure: while the answers wait, the next call waits in the socket;
-  // onWrite resumes reading once there is room.
+  // Backpressure: while the answers wait, the next call waits in the socket
+  // (onWrite resumes reading once there is room); while several answers are
+  // being built, it waits for one of them, or for answersInProgressWait.
   if (ended_) return;
-  if (!queue_.hasRoom()) {
-    readPaused_ = true;
+  readPaused_ = true;
+  if (!queue_.hasRoom()) return;
+  if (building_ >= state_->settings.answersInProgressLimit && !buildWaitOver_) {
+    if (!buildTimerArmed_) {
+      buildTimerArmed_ = true;
+      buildTimer_.expires_after(state_->settings.answersInProgressWait);
+      buildTimer_.async_wait([self = shared_from_this()](beast::error_code error) {
+        self->buildTimerArmed_ = false;
+        if (error) return;
+        self->buildWaitOver_ = true;
+        self->resumeReading();
+      });
+    }
     return;
   }
+  buildWaitOver_ = false;
+  readPaused_ = false;
   readNext();
+}
+
+void WebSocketSession::resumeReading() {
+  if (readPaused_) readNextWhenRoom();
+}
+
+void WebSocketSession::callStarted() { ++building_; }
+
+void WebSocketSession::callSettled() {
+  --building_;
+  net::post(ws_.get_executor(), [self = shared_from_this()] { self->resumeReading(); });
 }
 
 void WebSocketSession::enqueue(SendQueue::Message message, SendQueue::Admission admission) {
@@ -222,10 +253,7 @@ void WebSocketSession::onWrite(beast::error_code error, std::size_t) {
     return;
   }
   queue_.written(currentWritten_ - std::exchange(reportedWritten_, currentWritten_), now());
-  if (readPaused_ && queue_.hasRoom()) {
-    readPaused_ = false;
-    readNext();
-  }
+  resumeReading();
   if (currentWritten_ < currentSize_) {
     writePiece();
     return;
@@ -239,6 +267,7 @@ void WebSocketSession::end() {
   if (ended_) return;
   ended_ = true;
   stallTimer_.cancel();
+  buildTimer_.cancel();
   queue_.close();
   if (opened_) state_->router.close(id_);
   beast::error_code ignored;

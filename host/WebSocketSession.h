@@ -6,7 +6,11 @@
 // as one text message written in pieces of writePieceBytes, so the I/O
 // threads serve other connections between the pieces. Backpressure: while
 // the queue holds its budget no further message is read (the calls wait in
-// the socket) and chunked reads wait (waitForRoom); a browser
+// the socket) and chunked reads wait (waitForRoom); while
+// answersInProgressLimit of its calls are being carried out without an
+// answer, the next message is read only when one answers, or after
+// answersInProgressWait (so that calls that wait for a person or the
+// network never block reading for long); a browser
 // that takes nothing for stallTime while messages wait, or lets messages
 // that cannot wait pass the queue's hard limits, is disconnected. The router
 // learns of the end with close().
@@ -20,6 +24,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,11 +43,15 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void enqueue(SendQueue::Message message, SendQueue::Admission admission);
   // Blocks until the queue has room; false once the session or the server has ended.
   bool waitForRoom();
+  // Calls of this connection being carried out without an answer yet (any thread).
+  void callStarted();
+  void callSettled();
 
  private:
   void onAccept(boost::beast::error_code error);
   void readNext();
   void readNextWhenRoom();
+  void resumeReading();
   void onRead(boost::beast::error_code error, std::size_t bytes);
   void writeNext();
   void writePiece();
@@ -55,6 +64,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   boost::beast::flat_buffer buffer_;
   SendQueue queue_;
   boost::asio::steady_timer stallTimer_;
+  boost::asio::steady_timer buildTimer_;
+  std::atomic<std::size_t> building_{0};
+  bool buildTimerArmed_ = false, buildWaitOver_ = false;
   std::optional<SendQueue::Message> current_;
   std::size_t piece_ = 0, offset_ = 0, currentSize_ = 0, currentWritten_ = 0, reportedWritten_ = 0;
   std::size_t skipping_ = 0;  // bytes of an incoming message past the limit, dropped

@@ -171,8 +171,8 @@ TEST_F(WebServerTest, ALargeAnswerNeverStallsTheAnswersOfOtherConnections) {
 }
 
 // Backpressure: a browser that reads nothing gets no further calls read
-// (they wait in its socket), so the host builds only about a budget's worth
-// of answers for it; after the stall time it is disconnected and its calls
+// (they wait in its socket), even in a burst, so the host builds only about
+// a budget's worth of answers for it; after the stall time it is disconnected and its calls
 // end, and everyone else is still served.
 TEST_F(WebServerTest, ABrowserThatReadsNothingHoldsOnlyItsBudgetAndIsDisconnectedAfterTheStallTime) {
   std::mutex logMutex;
@@ -194,20 +194,10 @@ TEST_F(WebServerTest, ABrowserThatReadsNothingHoldsOnlyItsBudgetAndIsDisconnecte
   chunksMade = 0;
   // An open stream, to be ended with the connection.
   stalled.call(1000, "stream", BridgeObject{{"count", 100000}, {"size", size}});
-  int sent = 0;
-  for (; sent < calls; ++sent) {
-    int before = blobsMade;
-    stalled.call(sent, "blob", BridgeObject{{"size", size}});
-    // Each call is answered at once while there is room; once the host has
-    // stopped reading, the call waits in the socket.
-    bool made = false;
-    for (int i = 0; i < 100 && !made; ++i) {
-      made = blobsMade > before;
-      if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!made) break;
-  }
-  EXPECT_LT(sent, calls) << "the host kept reading calls of a browser that reads nothing";
+  // A burst: every call is in the host's socket at once. It reads a few,
+  // then waits while their answers are built, and stops once they fill the
+  // budget; the rest wait in the socket.
+  for (int i = 0; i < calls; ++i) stalled.call(i, "blob", BridgeObject{{"size", size}});
   {
     std::unique_lock lock(logMutex);
     logged.wait_for(lock, std::chrono::seconds(20), [&] {
@@ -217,9 +207,10 @@ TEST_F(WebServerTest, ABrowserThatReadsNothingHoldsOnlyItsBudgetAndIsDisconnecte
     EXPECT_EQ(lines.back(), "gangway-host: a browser has taken nothing for 1000 ms; its connection is closed\n");
   }
   bridge::BridgeLog::setSink(previous);
-  // The budget, what the sockets hold (a few MiB on loopback) and an answer
-  // or two beyond.
-  EXPECT_LE((static_cast<long>(blobsMade) + chunksMade) * size, (4l << 20) + (12l << 20) + 2 * size);
+  // The budget, what the sockets hold (a few MiB on loopback) and the
+  // answers being built when it filled.
+  EXPECT_LT(blobsMade, calls);
+  EXPECT_LE((static_cast<long>(blobsMade) + chunksMade) * size, (4l << 20) + (12l << 20) + 5 * size);
   // Its calls end with it: the stream stops and nothing is left open.
   for (int i = 0; i < 500 && bridge_->router().openCallCount() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
