@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace bridge;
 
 TEST(BridgeJson, NumbersBecomeIntegersWhenIntegralAndInRange) {
@@ -44,10 +46,120 @@ TEST(BridgeJson, RoundTripsStructuresAndEscapes) {
 }
 
 TEST(BridgeJson, RejectsMalformedText) {
-  for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "garbage", "{\"a\":1}x", "\"unterminated"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(parseJson(bad).ok());
+  struct Row {
+    std::string text;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"", "nothing"},
+      {"{", "an object not closed"},
+      {"{\"a\":}", "a member without a value"},
+      {"[1,]", "a trailing comma in an array"},
+      {"{\"a\":1,}", "a trailing comma in an object"},
+      {"[1 2]", "no comma"},
+      {"{\"a\" 1}", "no colon"},
+      {"{1:2}", "a key that is not a string"},
+      {"garbage", "not a value"},
+      {"tru", "a cut literal"},
+      {"{\"a\":1}x", "text after the value"},
+      {"\"unterminated", "a string not closed"},
+      {"01", "a leading zero"},
+      {"1.", "a fraction without digits"},
+      {".5", "no integer part"},
+      {"-", "a lone minus"},
+      {"1e", "an exponent without digits"},
+      {"+1", "a plus sign"},
+      {"\"\\x\"", "an unknown escape"},
+      {"\"\\u12\"", "a short \\u escape"},
+      {"\"\\ud800\"", "a lone high surrogate"},
+      {"\"\\udc00\"", "a lone low surrogate"},
+      {"\"\\ud800\\u0041\"", "a high surrogate before a non-surrogate"},
+      {"\"a\x01b\"", "a raw control character"},
+      {"\"a\tb\"", "a raw tab"},
+      {"\"\xff\"", "a byte that is not UTF-8"},
+      {"\"\xc3\"", "a cut UTF-8 sequence"},
+      {"\"\xed\xa0\x80\"", "a surrogate written in UTF-8"},
+  };
+  for (const Row& row : rows) {
+    auto parsed = parseJson(row.text);
+    EXPECT_FALSE(parsed.ok()) << row.reason;
+    if (!parsed.ok()) EXPECT_EQ(parsed.error().kind, JsonError::Kind::syntax) << row.reason;
   }
+}
+
+TEST(BridgeJson, ReadsEscapesAndWhitespace) {
+  const std::pair<std::string, BridgeValue> rows[] = {
+      {"\"\\ud83d\\ude00\"", BridgeValue("\xF0\x9F\x98\x80")},  // a surrogate pair
+      {"\"\\u00e9\\u20AC\"", BridgeValue("\xC3\xA9\xE2\x82\xAC")},
+      {"\"\\u0000\"", BridgeValue(std::string(1, '\0'))},
+      {"\"a\\/b\\\\c\\\"d\\b\\f\\n\\r\\t\"", BridgeValue("a/b\\c\"d\b\f\n\r\t")},
+      {" \t\r\n[ 1 , { \"k\" : null } ]\n", BridgeValue(bridge::BridgeArray{1, bridge::BridgeObject{{"k", nullptr}}})},
+      {"{\"a\":1,\"a\":2}", BridgeValue(bridge::BridgeObject{{"a", 2}})},  // the last of a repeated key
+      {"-0", BridgeValue(0)},
+      {"1E+2", BridgeValue(100)},
+      {"1e400", BridgeValue(HUGE_VAL)},
+  };
+  for (const auto& [text, expected] : rows) {
+    auto parsed = parseJson(text);
+    ASSERT_TRUE(parsed.ok()) << text << ": " << parsed.error().message;
+    EXPECT_EQ(*parsed, expected) << text;
+  }
+}
+
+// A long string is read in one piece; an escape or a multi-byte character
+// anywhere in it is still seen.
+TEST(BridgeJson, ReadsLongStringsWhole) {
+  const std::string plainText(1u << 20, 'Q');
+  for (std::size_t at : {std::size_t(0), std::size_t(7), std::size_t(1u << 19), (std::size_t(1) << 20) - 1}) {
+    for (const auto& [escape, meaning] : {std::pair{std::string("\\n"), std::string("\n")},
+                                          std::pair{std::string("\xC3\xA9"), std::string("\xC3\xA9")}}) {
+      std::string text = plainText;
+      text.insert(at, escape);
+      std::string expected = plainText;
+      expected.insert(at, meaning);
+      auto parsed = parseJson("\"" + text + "\"");
+      ASSERT_TRUE(parsed.ok()) << at;
+      EXPECT_EQ(*parsed->asString(), expected) << at;
+    }
+  }
+}
+
+// Nesting is bounded, and text past the bound is refused as soon as the
+// reader reaches it, however deep it goes.
+TEST(BridgeJson, RefusesNestingDeeperThanTheLimit) {
+  auto nested = [](std::size_t depth, bool objects) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += objects ? "{\"k\":" : "[";
+    text += "0";
+    for (std::size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
+    return text;
+  };
+  struct Row {
+    const char* reason;
+    std::size_t depth;
+    bool objects;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"arrays, one below the limit", maxJsonDepth - 1, false, true},
+      {"arrays at the limit", maxJsonDepth, false, true},
+      {"arrays one past the limit", maxJsonDepth + 1, false, false},
+      {"objects at the limit", maxJsonDepth, true, true},
+      {"objects one past the limit", maxJsonDepth + 1, true, false},
+      {"a million arrays", 1000000, false, false},
+  };
+  for (const Row& row : rows) {
+    auto parsed = parseJson(nested(row.depth, row.objects));
+    EXPECT_EQ(parsed.ok(), row.ok) << row.reason;
+    if (!parsed.ok()) {
+      EXPECT_EQ(parsed.error().kind, JsonError::Kind::tooDeep) << row.reason;
+      EXPECT_EQ(parsed.error().message, "nested deeper than 256 levels at byte " +
+                                            std::to_string(row.objects ? 5 * maxJsonDepth : maxJsonDepth))
+          << row.reason;
+    }
+  }
+  // Unclosed nesting past the limit is refused as too deep, not as cut.
+  EXPECT_EQ(parseJson(std::string(300000, '[')).error().kind, JsonError::Kind::tooDeep);
 }
 
 TEST(BridgeJson, DatesAreWrittenAsISO8601) {
