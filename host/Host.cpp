@@ -206,7 +206,7 @@ int runHost(int argc, char** argv) {
   platform::setApplicationEnvironment(std::move(environment));
   signals.start();
 
-  int status = appMain(argc, argv);
+  int status = app::appMain(argc, argv);
 
   shutDown(**served, *bridge);
   // The reader may still be blocked on standard input after a signal; the
