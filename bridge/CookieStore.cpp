@@ -107,10 +107,12 @@ platform::Status<std::string> writeJar(const std::string& path, const std::strin
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) return platform::fail(std::string("cannot create ") + temporary);
     fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-    if (!ec) out << text;
-    if (ec || !out.flush()) {
+    if (!ec) {
+      out << text;
+      out.close();  // a full disk may show only here
+    }
+    if (ec || !out) {
       std::string reason = ec ? "cannot restrict " + temporary + ": " + ec.message() : "cannot write " + temporary;
-      out.close();
       fs::remove(temporary, ec);
       return platform::fail(reason);
     }
@@ -243,6 +245,9 @@ void CookieStore::loadLocked() const {
   if (loaded_) return;
   loaded_ = true;
   if (!jarPath_) return;
+  // Reading a folder throws from the stream; anything but a file is no jar.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(*jarPath_, ec)) return;
   std::ifstream in(*jarPath_, std::ios::binary);
   if (!in) return;
   auto document = nlohmann::json::parse(in, nullptr, false);

@@ -79,22 +79,30 @@ TEST(CookieStoreTest, ExpiryReplacesAndRemoves) {
 }
 
 TEST(CookieStoreTest, AJarThatCannotBeWrittenIsLogged) {
-  testsupport::TempDir dir;
-  dir.write("Library", "a file where the jar's folder should be");
-  const std::string jar = dir / "Library/Cookies.json";
-  std::vector<std::string> log;
-  auto previous = bridge::BridgeLog::setSink([&](const std::string& line) { log.push_back(line); });
-  {
-    CookieStore store(jar);
-    store.setCookie("http://h.test/", "session=1");
-    EXPECT_TRUE(log.empty()) << "a session cookie does not touch the jar";
-    store.setCookie("http://h.test/", "keep=1; Max-Age=3600");
-    EXPECT_EQ(store.cookieHeader("http://h.test/"), "session=1; keep=1") << "the cookies stay in memory";
+  struct Case {
+    const char* blocker;  // made where the jar's folder or the jar should be
+    const char* reason;   // what the log line gives after the jar's path
+  };
+  for (const Case& c : {Case{"Library", "cannot make its folder: "},
+                        Case{"Library/Cookies.json/inside", "cannot rename "}}) {
+    SCOPED_TRACE(c.blocker);
+    testsupport::TempDir dir;
+    dir.write(c.blocker, "in the way");
+    const std::string jar = dir / "Library/Cookies.json";
+    std::vector<std::string> log;
+    auto previous = bridge::BridgeLog::setSink([&](const std::string& line) { log.push_back(line); });
+    {
+      CookieStore store(jar);
+      store.setCookie("http://h.test/", "session=1");
+      EXPECT_TRUE(log.empty()) << "a session cookie does not touch the jar";
+      store.setCookie("http://h.test/", "keep=1; Max-Age=3600");
+      EXPECT_EQ(store.cookieHeader("http://h.test/"), "session=1; keep=1") << "the cookies stay in memory";
+    }
+    bridge::BridgeLog::setSink(previous);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].starts_with("CookieStore: cookies not saved to " + jar + ": " + c.reason)) << log[0];
+    EXPECT_FALSE(std::filesystem::exists(jar + ".new"));
   }
-  bridge::BridgeLog::setSink(previous);
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_TRUE(log[0].starts_with("CookieStore: cookies not saved to " + jar + ": cannot make its folder: ")) << log[0];
-  EXPECT_FALSE(std::filesystem::exists(jar + ".new"));
 }
 
 TEST(CookieStoreTest, PersistentCookiesSurviveInTheJarSessionCookiesDoNot) {
