@@ -112,18 +112,22 @@ TEST_F(StdioFixture, LinesLongerThanTheMaximumMessageSizeAreAnsweredWithError) {
     SCOPED_TRACE(row.reason);
     host->send(callOfSize(2, row.size) + "\n" + callOfSize(3, 100));
     auto first = next();
-    ASSERT_TRUE(first);
+    auto second = next();
+    ASSERT_TRUE(first && second);
     if (row.answered) {
+      // Two calls, answered in whichever order they finish.
       EXPECT_EQ(textOf(*first, "type"), "resolve");
+      EXPECT_EQ(textOf(*second, "type"), "resolve");
+      EXPECT_EQ(std::set<std::string>({bridge::toJson(*first->find("id")), bridge::toJson(*second->find("id"))}),
+                (std::set<std::string>{"2", "3"}));
     } else {
+      // Refused while it is read, before the next line is.
       EXPECT_EQ(textOf(*first, "type"), "error");
       EXPECT_EQ(textOf(*first, "message"),
                 "Message of " + std::to_string(row.size) + " bytes is larger than the limit of 4096 bytes");
+      EXPECT_EQ(textOf(*second, "type"), "resolve");
+      EXPECT_EQ(*second->find("id"), BridgeValue(3));
     }
-    auto second = next();
-    ASSERT_TRUE(second);
-    EXPECT_EQ(textOf(*second, "type"), "resolve");
-    EXPECT_EQ(*second->find("id"), BridgeValue(3));
   }
 }
 
