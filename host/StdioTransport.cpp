@@ -43,7 +43,10 @@ class StdioTransport::Output : public bridge::Connection {
     if (ownFd_) ::close(fd_);
   }
 
-  void setOnStall(std::function<void()> onStall) { onStall_ = std::move(onStall); }
+  void setOnStall(std::function<void()> onStall) {
+    std::lock_guard lock(mutex_);
+    onStall_ = std::move(onStall);
+  }
 
   void send(std::string message) override { push(SendQueue::Message{std::move(message)}, SendQueue::Admission::withinLimits); }
   void sendPieces(std::vector<std::string> pieces) override {
@@ -114,7 +117,12 @@ class StdioTransport::Output : public bridge::Connection {
   void closeConnection() {
     // On a thread of its own: the router may hold its lock while it sends.
     if (closing_.exchange(true)) return;
-    if (onStall_) std::thread(onStall_).detach();
+    std::function<void()> onStall;
+    {
+      std::lock_guard lock(mutex_);
+      onStall = onStall_;
+    }
+    if (onStall) std::thread(std::move(onStall)).detach();
   }
 
   void writeLoop() {
@@ -157,8 +165,8 @@ class StdioTransport::Output : public bridge::Connection {
         if (abandoned_) return false;
         if (queue_.stalled(clock->now(), stallTime_)) {
           bridge::BridgeLog::print("gangway-host: standard output has taken nothing for",
-                                   std::chrono::duration_cast<std::chrono::seconds>(stallTime_).count(),
-                                   "s; the connection is closed");
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(stallTime_).count(),
+                                   "ms; the connection is closed");
           closeConnection();
           return false;
         }
@@ -197,9 +205,7 @@ class StdioTransport::Output : public bridge::Connection {
 
 StdioTransport::StdioTransport(bridge::BridgeRouter& router, std::FILE* input, std::FILE* output,
                                StdioSettings settings)
-    : router_(router), input_(input), settings_(settings), output_(std::make_shared<Output>(output, settings_)) {
-  output_->setOnStall([this] { router_.close(connection_); });
-}
+    : router_(router), input_(input), settings_(settings), output_(std::make_shared<Output>(output, settings_)) {}
 
 StdioTransport::~StdioTransport() {
   if (reader_.joinable()) reader_.join();
@@ -209,6 +215,7 @@ StdioTransport::~StdioTransport() {
 void StdioTransport::start(std::function<void()> onFinished) {
   onFinished_ = std::move(onFinished);
   connection_ = router_.open(output_);
+  output_->setOnStall([&router = router_, id = connection_] { router.close(id); });
   reader_ = std::thread([this] { readLoop(); });
 }
 

@@ -2,13 +2,21 @@
 // standard output that stops reading.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "bridge/Bridge.h"
 #include "bridge/BridgeJson.h"
+#include "bridge/BridgeLog.h"
+#include "host/StdioTransport.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -201,4 +209,76 @@ TEST_F(StdioFixture, AReaderThatStopsReadingForFiveSecondsStallsNothingAndLosesN
   expectAlive("after the stall");
   host->closeInput();
   EXPECT_EQ(host->wait(), 0);
+}
+
+// In process, with a reader of standard output that never reads: the
+// transport stops taking calls at its budget and, after the stall time,
+// closes the connection; its calls end with it and the transport still
+// finishes at end of input.
+namespace {
+
+std::atomic<int> blobsMade{0};
+
+class BlobPlugin : public bridge::NativePlugin {
+ public:
+  BlobPlugin() : NativePlugin("BlobPlugin", "Blob") {
+    setMethods({{{"blob", bridge::ReturnType::promise}, [](const bridge::BridgeCallPtr& call) {
+                   ++blobsMade;
+                   call->resolve(BridgeObject{{"data", std::string(256 * 1024, 'B')}});
+                 }}});
+  }
+};
+
+}  // namespace
+
+TEST(StdioTransportStall, AReaderThatTakesNothingIsDisconnectedAfterTheStallTime) {
+  std::mutex logMutex;
+  std::condition_variable logged;
+  std::vector<std::string> lines;
+  auto previous = bridge::BridgeLog::setSink([&](const std::string& line) {
+    std::lock_guard lock(logMutex);
+    lines.push_back(line);
+    logged.notify_all();
+  });
+  bridge::Bridge bridge(bridge::AppConfiguration{},
+                        std::vector<bridge::PluginFactory>{[] { return std::make_shared<BlobPlugin>(); }});
+  bridge.loadPlugins(nullptr);
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  std::FILE* input = fdopen(in[0], "r");
+  std::FILE* output = fdopen(out[1], "w");
+  host::StdioSettings settings;
+  settings.sendLimits.budgetBytes = 1u << 20;
+  settings.stallTime = std::chrono::milliseconds(500);
+  std::atomic<bool> finished{false};
+  blobsMade = 0;
+  {
+    host::StdioTransport transport(bridge.router(), input, output, settings);
+    transport.start([&] { finished = true; });
+    constexpr int calls = 100;  // 25 MiB of answers
+    std::string burst;
+    for (int i = 0; i < calls; ++i)
+      burst += "{\"type\":\"call\",\"id\":" + std::to_string(i) + ",\"plugin\":\"Blob\",\"method\":\"blob\"}\n";
+    ASSERT_EQ(write(in[1], burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+    {
+      std::unique_lock lock(logMutex);
+      logged.wait_for(lock, std::chrono::seconds(20), [&] { return !lines.empty(); });
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0], "gangway-host: standard output has taken nothing for 500 ms; the connection is closed\n");
+    }
+    // The budget, what the pipe holds (64 KiB) and the answers being built.
+    EXPECT_LE(blobsMade, 4 + 1 + 5);
+    for (int i = 0; i < 500 && bridge.router().openCallCount() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(bridge.router().openCallCount(), 0u);
+    close(in[1]);  // end of input: the reader finishes
+    for (int i = 0; i < 500 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(finished);
+  }
+  bridge.router().shutdown();
+  bridge::BridgeLog::setSink(previous);
+  std::fclose(input);
+  std::fclose(output);
+  close(out[0]);
 }
