@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/ConfigSection.h"
+#include "bridge/AppConfiguration.h"
 #include "platform/URLResponse.h"
 
 namespace bridge {

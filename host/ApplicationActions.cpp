@@ -29,7 +29,8 @@ void addStateAction(bridge::SystemActions& actions, const char* name, void (Appl
 }  // namespace
 
 void answerOnMainQueue(bridge::SystemActions::Done done, std::function<std::optional<std::string>()> work) {
-  platform::DispatchQueue::main().async([done = std::move(done), work = std::move(work)] { done(work(), std::nullopt); });
+  platform::DispatchQueue::main().async(
+      [done = std::move(done), work = std::move(work)]() mutable { std::move(done).run(work(), std::nullopt); });
 }
 
 void installApplicationActions(bridge::SystemActions& actions) {
@@ -42,7 +43,7 @@ void installApplicationActions(bridge::SystemActions& actions) {
     const std::string* text = stringField(message, "url");
     auto url = text ? platform::URL::parse(*text) : std::nullopt;
     if (!url) {
-      done("openUrl needs a valid \"url\"", std::nullopt);
+      std::move(done).run("openUrl needs a valid \"url\"", std::nullopt);
       return;
     }
     platform::OpenURLContext context{*url, {}};
@@ -61,7 +62,7 @@ void installApplicationActions(bridge::SystemActions& actions) {
     const std::string* text = stringField(message, "url");
     auto url = text ? platform::URL::parse(*text) : std::nullopt;
     if (!url) {
-      done("continueUserActivity needs a valid \"url\"", std::nullopt);
+      std::move(done).run("continueUserActivity needs a valid \"url\"", std::nullopt);
       return;
     }
     auto activity = std::make_shared<platform::UserActivity>();
@@ -81,7 +82,7 @@ void installApplicationActions(bridge::SystemActions& actions) {
     auto w = width ? width->asDouble() : std::nullopt;
     auto h = height ? height->asDouble() : std::nullopt;
     if (!w || !h || *w <= 0 || *h <= 0) {
-      done("resizeWindow needs a positive \"width\" and \"height\"", std::nullopt);
+      std::move(done).run("resizeWindow needs a positive \"width\" and \"height\"", std::nullopt);
       return;
     }
     platform::Size size{*w, *h};

@@ -200,10 +200,10 @@ TEST_F(RouterFixture, KeptEventsWaitForTheFirstListenerOthersAreLost) {
 
 TEST_F(RouterFixture, SystemActionsAnswerWithTheirOutcome) {
   bridge.router().systemActions().add("ping", [](const BridgeObject&, SystemActions::Done done) {
-    done(std::nullopt, std::nullopt);
+    std::move(done).run(std::nullopt, std::nullopt);
   });
   bridge.router().systemActions().add("refuse", [](const BridgeObject&, SystemActions::Done done) {
-    done("bad fields", std::nullopt);
+    std::move(done).run("bad fields", std::nullopt);
   });
   EXPECT_EQ(type(exchange(R"({"type":"system","id":1,"action":"ping"})")), "resolve");
   auto refused = exchange(R"({"type":"system","id":2,"action":"refuse"})");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/BridgeRouter.h"
 #include "bridge/BridgeViewController.h"
 #include "platform/Application.h"
 
