@@ -94,6 +94,7 @@ bool BridgeCall::cancel() {
     std::lock_guard lock(mutex_);
     if (!finished_) {
       finished_ = true;
+      endedByCancel_ = true;
       ended = true;
       if (responder_) responder_->callRejected(*this, BridgeRejection{canceledMessage, canceledCode, {}, {}});
     }
@@ -112,8 +113,9 @@ void BridgeCall::onCancel(platform::OnceCallback<void()> handler) {
       cancelHandlers_.push_back(std::move(handler));
       return;
     }
+    if (!endedByCancel_) return;  // ended otherwise: never runs
   }
-  if (isCancelled()) std::move(handler).run();
+  std::move(handler).run();
 }
 
 }  // namespace bridge

@@ -115,11 +115,11 @@ class BridgeCall {
   // Ends the call as canceled (see above). True when this gave the call its
   // last answer; false when it had already ended.
   bool cancel();
-  // True once cancel() has been called.
+  // True once cancel() has been called (also on a call that had ended).
   bool isCancelled() const { return cancelled_.load(std::memory_order_acquire); }
-  // Runs `handler` once, on the cancelling thread, when the call is
-  // cancelled; at once when it already is. A call that ends otherwise lets
-  // its handlers go unrun.
+  // Runs `handler` once, on the cancelling thread, when cancel() ends the
+  // call; at once when it already has. A call that ends otherwise lets its
+  // handlers go unrun.
   void onCancel(platform::OnceCallback<void()> handler);
 
  private:
@@ -137,6 +137,7 @@ class BridgeCall {
   mutable std::mutex mutex_;  // keepAlive_, finished_, cancelHandlers_; held while an answer is handed over
   bool keepAlive_ = false;
   bool finished_ = false;
+  bool endedByCancel_ = false;
   std::atomic<bool> cancelled_{false};
   std::vector<platform::OnceCallback<void()>> cancelHandlers_;
 };
