@@ -91,6 +91,7 @@ struct BridgeRouter::State {
   std::map<std::string, HeldEvents> held;  // by listener key
   std::size_t heldCount = 0;
   Greeting greeting;
+  CallObserver observer;  // set before the first connection opens, then only read
   ConnectionId nextConnection = 1;
   // Ids taken into an open table and not yet freed, plus last answers freed
   // but still being written.
@@ -161,14 +162,16 @@ class BridgeRouter::Responder : public CallResponder {
   Responder(std::weak_ptr<State> state, std::weak_ptr<ConnectionState> connection, std::string key)
       : state_(std::move(state)), connection_(std::move(connection)), key_(std::move(key)) {}
 
-  void callResolved(const BridgeCall&, std::optional<BridgeObject> data, bool keepAlive) override {
+  void callResolved(const BridgeCall& call, std::optional<BridgeObject> data, bool keepAlive) override {
     if (state_.expired() || connection_.expired()) return;
-    deliver(resolveMessage(key_, data ? &*data : nullptr, keepAlive), keepAlive ? Last::no : Last::yes);
+    deliver(call, resolveMessage(key_, data ? &*data : nullptr, keepAlive), keepAlive ? Last::no : Last::yes,
+            CallTrace{CallTrace::Kind::resolve, 0, {}, {}, {}, keepAlive, std::nullopt, 0});
   }
 
-  void callRejected(const BridgeCall&, const BridgeRejection& rejection) override {
+  void callRejected(const BridgeCall& call, const BridgeRejection& rejection) override {
     if (state_.expired() || connection_.expired()) return;
-    deliver(rejectMessage(key_, rejection), Last::yes);
+    deliver(call, rejectMessage(key_, rejection), Last::yes,
+            CallTrace{CallTrace::Kind::reject, 0, {}, {}, {}, false, rejection.code, 0});
   }
 
  private:
@@ -178,16 +181,25 @@ class BridgeRouter::Responder : public CallResponder {
   // leaves the open table (for a last answer) and the message is queued, so
   // a new message with that id is only accepted once this answer is ahead
   // of anything it will be answered with.
-  void deliver(std::string message, Last last) {
+  void deliver(const BridgeCall& call, std::string message, Last last, CallTrace trace) {
     auto state = state_.lock();
     auto connection = connection_.lock();
     if (!state || !connection) return;
+    trace.bytes = message.size();
     std::uint64_t number = 0;
     bool freed = false;
     {
       std::lock_guard lock(state->mutex);
       if (last == Last::yes) freed = connection->open.erase(key_) > 0;
       if (!connection->closed) number = connection->post(std::move(message));
+    }
+    if (number && state->observer) {
+      trace.connection = connection->id;
+      trace.id = key_;
+      trace.plugin = call.pluginName();
+      trace.method = call.methodName();
+      trace.elapsed = std::chrono::steady_clock::now() - received_;
+      state->observer(trace);
     }
     if (number) connection->flush(number);
     // Counted as open until written, so that the host does not exit between
@@ -198,6 +210,7 @@ class BridgeRouter::Responder : public CallResponder {
   std::weak_ptr<State> state_;
   std::weak_ptr<ConnectionState> connection_;
   std::string key_;
+  std::chrono::steady_clock::time_point received_ = std::chrono::steady_clock::now();
 };
 
 BridgeRouter::BridgeRouter(Bridge& bridge)
@@ -306,7 +319,7 @@ void BridgeRouter::receive(ConnectionId id, std::string_view text) {
     return;
   }
   if (*typeName == "call")
-    handleCall(connection, *message);
+    handleCall(connection, *message, text.size());
   else if (*typeName == "listen")
     handleListen(connection, *message, true);
   else if (*typeName == "unlisten")
@@ -331,7 +344,8 @@ bool BridgeRouter::registerOpen(ConnectionState& connection, const std::string& 
   return false;
 }
 
-void BridgeRouter::handleCall(const std::shared_ptr<ConnectionState>& connection, BridgeObject& message) {
+void BridgeRouter::handleCall(const std::shared_ptr<ConnectionState>& connection, BridgeObject& message,
+                              std::size_t bytes) {
   const std::string key = toJson(*message.find("id"));
   const BridgeValue* pluginValue = message.find("plugin");
   const BridgeValue* methodValue = message.find("method");
@@ -351,6 +365,8 @@ void BridgeRouter::handleCall(const std::shared_ptr<ConnectionState>& connection
     options = std::move(*object);
   }
   if (!registerOpen(*connection, key, true)) return;
+  if (state_->observer)
+    state_->observer({CallTrace::Kind::call, connection->id, key, *pluginName, *methodName, false, std::nullopt, bytes});
   auto responder = std::make_shared<Responder>(state_, connection, key);
   auto call = std::make_shared<BridgeCall>(*message.find("id"), *pluginName, *methodName, std::move(options), responder);
   bool closed = false;
@@ -488,6 +504,19 @@ void BridgeRouter::deliverEvent(const std::string& plugin, const std::string& ev
     BridgeLog::print("Gangway: more than", maxHeldEventsPerName, "events", plugin + "." + event,
                      "wait for a listener; the oldest are dropped");
   for (auto& [connection, number] : targets) connection->flush(number);
+}
+
+bool BridgeRouter::hasListener(std::string_view plugin, std::string_view event) const {
+  const std::string listener = listenerKey(plugin, event);
+  std::lock_guard lock(state_->mutex);
+  for (auto& [id, connection] : state_->connections)
+    if (connection->listeners.count(listener)) return true;
+  return false;
+}
+
+void BridgeRouter::setCallObserver(CallObserver observer) {
+  std::lock_guard lock(state_->mutex);
+  state_->observer = std::move(observer);
 }
 
 void BridgeRouter::broadcast(const BridgeObject& message) {

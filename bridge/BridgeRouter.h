@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bridge/BridgeValue.h"
+#include "bridge/CallTrace.h"
 #include "bridge/Connection.h"
 #include "bridge/SystemActions.h"
 #include "platform/Clock.h"
@@ -72,6 +73,11 @@ class BridgeRouter {
   void setGreeting(Greeting greeting);
 
   SystemActions& systemActions() { return systemActions_; }
+  // Hears every call and answer; set before the first connection opens.
+  // Called outside the router's lock.
+  void setCallObserver(CallObserver observer);
+  // Whether some connection listens for that event.
+  bool hasListener(std::string_view plugin, std::string_view event) const;
 
   // Calls and system messages not yet answered for the last time.
   std::size_t openCallCount() const;
@@ -95,7 +101,7 @@ class BridgeRouter {
   // Registers `key` as open on the connection; false (and an "error" sent)
   // when it already is, or when the connection has closed.
   bool registerOpen(ConnectionState& connection, const std::string& key, bool isCall);
-  void handleCall(const std::shared_ptr<ConnectionState>& connection, BridgeObject& message);
+  void handleCall(const std::shared_ptr<ConnectionState>& connection, BridgeObject& message, std::size_t bytes);
   void handleListen(const std::shared_ptr<ConnectionState>& connection, const BridgeObject& message, bool listen);
   void handleCancel(ConnectionState& connection, const BridgeObject& message);
   void handleSystem(const std::shared_ptr<ConnectionState>& connection, const BridgeObject& message);
