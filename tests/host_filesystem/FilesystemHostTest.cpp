@@ -477,6 +477,7 @@ TEST_F(FilesystemHost, ACancelledChunkedReadStopsReading) {
   EXPECT_EQ(error(*last), failure("The call was canceled", "CANCELED"));
   // The writes already blocked on the pipe, not the rest of the file's 768 chunks.
   EXPECT_LE(chunksAfterCancel, 8u);
+  RecordProperty("chunksAfterCancel", static_cast<int>(chunksAfterCancel));
   // The connection goes on; a cancel of a finished or unknown id is ignored.
   host->send(BridgeObject{{"type", "cancel"}, {"id", "big"}});
   host->send(BridgeObject{{"type", "cancel"}, {"id", 123456}});
