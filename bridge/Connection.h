@@ -11,9 +11,11 @@
 //
 // Backpressure: a transport reads no further message from a connection that
 // holds (queued and being written) its budget of bytes, so its calls wait
-// in the peer's socket. waitForRoom() is the same for a stream of answers:
-// it blocks until the connection holds less than its budget, or has ended
-// (false). A chunked read calls it before each chunk, never under a lock.
+// in the peer's socket. waitForRoom(below) is the same for a stream of
+// answers: it blocks until the connection holds less than `below` bytes and
+// less than its budget, or has ended (false). A chunked read calls it before
+// each chunk with about two chunks' worth, never under a lock, so it runs
+// only a couple of chunks ahead of its reader.
 // The router also tells the connection how many of its calls are being
 // carried out without having answered yet (answers being built): one
 // callStarted() as a call goes to a worker, one callSettled() at its first
@@ -39,7 +41,10 @@ class Connection {
     for (auto& piece : pieces) message += piece;
     send(std::move(message));
   }
-  virtual bool waitForRoom() { return true; }
+  virtual bool waitForRoom(std::size_t below) {
+    (void)below;
+    return true;
+  }
   virtual void callStarted() {}
   virtual void callSettled() {}
 };

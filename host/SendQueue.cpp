@@ -54,7 +54,7 @@ void SendQueue::written(std::size_t bytes, platform::TimePoint now) {
   if (closed_) return;
   held_ -= std::min(bytes, held_);
   lastProgress_ = now;
-  if (held_ < limits_.budgetBytes) room_.notify_all();
+  room_.notify_all();  // waiters may wait for less than the budget
 }
 
 bool SendQueue::hasRoom() const {
@@ -62,15 +62,17 @@ bool SendQueue::hasRoom() const {
   return closed_ || held_ < limits_.budgetBytes;
 }
 
-bool SendQueue::waitForRoom() {
+bool SendQueue::waitForRoom(std::size_t below) {
+  const std::size_t limit = std::min(below, limits_.budgetBytes);
   std::unique_lock lock(mutex_);
-  room_.wait(lock, [&] { return closed_ || held_ < limits_.budgetBytes; });
+  room_.wait(lock, [&] { return closed_ || held_ < limit; });
   return !closed_;
 }
 
-SendQueue::Room SendQueue::waitForRoom(platform::Duration timeout) {
+SendQueue::Room SendQueue::waitForRoom(platform::Duration timeout, std::size_t below) {
+  const std::size_t limit = std::min(below, limits_.budgetBytes);
   std::unique_lock lock(mutex_);
-  bool done = room_.wait_for(lock, timeout, [&] { return closed_ || held_ < limits_.budgetBytes; });
+  bool done = room_.wait_for(lock, timeout, [&] { return closed_ || held_ < limit; });
   if (closed_) return Room::closed;
   return done ? Room::available : Room::full;
 }

@@ -8,8 +8,9 @@
 //
 // Backpressure, not disconnection: while the connection holds budgetBytes
 // or more (hasRoom() false) its transport reads no further calls from it,
-// and waitForRoom() blocks a stream of answers (a chunked read) until there
-// is room. Answers to calls already read are pushed with Admission::always
+// and waitForRoom(below) blocks a stream of answers (a chunked read) until
+// the connection holds less than `below` (a couple of its chunks) and its
+// budget, so that the stream runs only a little ahead of its reader. Answers to calls already read are pushed with Admission::always
 // and accepted whatever their size. Other messages (events, broadcasts,
 // errors, pushed while the bridge may hold its lock) are pushed with
 // Admission::withinLimits and refused past the hard limits (maxBytes of
@@ -24,6 +25,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -63,11 +65,12 @@ class SendQueue {
   void written(std::size_t bytes, platform::TimePoint now = {});
   // True while the connection holds less than its budget (or has closed).
   bool hasRoom() const;
-  // Blocks until the connection holds less than its budget; false once closed.
-  bool waitForRoom();
+  // Blocks until the connection holds less than its budget and less than
+  // `below`; false once closed.
+  bool waitForRoom(std::size_t below = SIZE_MAX);
   enum class Room { available, closed, full };
   // The same, for at most `timeout` (full when it passes without room).
-  Room waitForRoom(platform::Duration timeout);
+  Room waitForRoom(platform::Duration timeout, std::size_t below = SIZE_MAX);
   // Drops everything, refuses further messages and wakes every waiter.
   void close();
   bool isClosed() const;

@@ -52,7 +52,7 @@ class StdioTransport::Output : public bridge::Connection {
   void sendPieces(std::vector<std::string> pieces) override {
     push(std::move(pieces), SendQueue::Admission::always);
   }
-  bool waitForRoom() override { return queue_.waitForRoom(); }
+  bool waitForRoom(std::size_t below) override { return queue_.waitForRoom(below); }
   void callStarted() override {
     std::lock_guard lock(mutex_);
     ++building_;

@@ -28,9 +28,9 @@ class WebSocketConnection : public bridge::Connection {
   void sendPieces(std::vector<std::string> pieces) override {
     if (auto session = session_.lock()) session->enqueue(std::move(pieces), SendQueue::Admission::always);
   }
-  bool waitForRoom() override {
+  bool waitForRoom(std::size_t below) override {
     auto session = session_.lock();
-    return session && session->waitForRoom();
+    return session && session->waitForRoom(below);
   }
   void callStarted() override {
     if (auto session = session_.lock()) session->callStarted();
@@ -189,11 +189,11 @@ void WebSocketSession::enqueue(SendQueue::Message message, SendQueue::Admission 
   }
 }
 
-bool WebSocketSession::waitForRoom() {
+bool WebSocketSession::waitForRoom(std::size_t below) {
   // In slices, so that a server that stops (and so never drains this queue)
   // releases the waiting thread.
   for (;;) {
-    switch (queue_.waitForRoom(std::chrono::milliseconds(200))) {
+    switch (queue_.waitForRoom(std::chrono::milliseconds(200), below)) {
       case SendQueue::Room::available: return true;
       case SendQueue::Room::closed: return false;
       case SendQueue::Room::full:

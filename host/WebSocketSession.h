@@ -41,8 +41,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   void run(boost::beast::http::request<boost::beast::http::string_body> request);
   void enqueue(SendQueue::Message message, SendQueue::Admission admission);
-  // Blocks until the queue has room; false once the session or the server has ended.
-  bool waitForRoom();
+  // Blocks until the queue holds less than `below` and its budget; false
+  // once the session or the server has ended.
+  bool waitForRoom(std::size_t below);
   // Calls of this connection being carried out without an answer yet (any thread).
   void callStarted();
   void callSettled();

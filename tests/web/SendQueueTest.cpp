@@ -91,6 +91,10 @@ TEST(SendQueueTest, HeldBytesIncludeTheMessageBeingWritten) {
   queue.written(1);
   EXPECT_EQ(queue.waitForRoom(0ms), SendQueue::Room::available);
   EXPECT_TRUE(queue.hasRoom());
+  // A stream waits for less: until what is held is below its own figure.
+  EXPECT_EQ(queue.waitForRoom(0ms, 99), SendQueue::Room::full);
+  queue.written(1);
+  EXPECT_EQ(queue.waitForRoom(0ms, 99), SendQueue::Room::available);
 }
 
 TEST(SendQueueTest, WaitersWakeWhenTheWriterDrainsOrTheQueueCloses) {

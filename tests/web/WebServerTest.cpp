@@ -53,7 +53,7 @@ class TestPlugin : public bridge::NativePlugin {
            const auto count = call->getInt("count", 1), size = call->getInt("size", 16);
            call->setKeepAlive(true);
            for (std::int64_t i = 0; i < count; ++i) {
-             if (!call->waitForRoom()) return;
+             if (!call->waitForRoom(2 * static_cast<std::size_t>(size))) return;
              ++chunksMade;
              call->resolve(BridgeObject{{"data", std::string(static_cast<std::size_t>(size), 'C')}});
            }
@@ -212,9 +212,7 @@ TEST_F(WebServerTest, ABrowserThatReadsNothingHoldsOnlyItsBudgetAndIsDisconnecte
   EXPECT_LT(blobsMade, calls);
   EXPECT_LE((static_cast<long>(blobsMade) + chunksMade) * size, (4l << 20) + (12l << 20) + 5 * size);
   // Its calls end with it: the stream stops and nothing is left open.
-  for (int i = 0; i < 500 && bridge_->router().openCallCount() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(bridge_->router().openCallCount(), 0u);
+  EXPECT_TRUE(bridge_->router().waitUntilNoOpenCalls(std::chrono::seconds(10)));
   int made = chunksMade;
   EXPECT_LT(stalled.readUntilClosed(), calls);
   EXPECT_EQ(chunksMade, made);
