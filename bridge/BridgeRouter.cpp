@@ -30,6 +30,7 @@ std::string quoteForError(std::string_view input) {
 struct BridgeRouter::ConnectionState {
   ConnectionId id = 0;
   std::shared_ptr<Connection> connection;
+  ConnectionRole role = ConnectionRole::device;
   std::mutex sendMutex;
   bool closed = false;                  // guarded by the router's mutex
   std::set<std::string> listeners;      // plugin + '\n' + event; router's mutex
@@ -153,9 +154,10 @@ std::string BridgeRouter::readyMessage() const {
   return toJson(BridgeObject{{"type", "ready"}, {"plugins", std::move(plugins)}});
 }
 
-BridgeRouter::ConnectionId BridgeRouter::open(std::shared_ptr<Connection> connection) {
+BridgeRouter::ConnectionId BridgeRouter::open(std::shared_ptr<Connection> connection, ConnectionRole role) {
   auto state = std::make_shared<ConnectionState>();
   state->connection = std::move(connection);
+  state->role = role;
   std::string ready = readyMessage();
   std::lock_guard lock(mutex_);
   state->id = nextConnection_++;
@@ -322,6 +324,10 @@ void BridgeRouter::handleSystem(const std::shared_ptr<ConnectionState>& connecti
     else
       target->send(resolveMessage(key, data ? &*data : nullptr, false));
   };
+  if (connection->role != ConnectionRole::device) {
+    answer("System actions are accepted only from the device (the host page), not from the application", std::nullopt);
+    return;
+  }
   if (!action) {
     answer("System message needs an \"action\" (a string)", std::nullopt);
     return;

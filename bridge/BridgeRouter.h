@@ -54,8 +54,8 @@ class BridgeRouter {
   ~BridgeRouter();
 
   // Attaches a connection and sends it the "ready" message (the plugins must
-  // have loaded).
-  ConnectionId open(std::shared_ptr<Connection> connection);
+  // have loaded). Only a device's connection may send "system" actions.
+  ConnectionId open(std::shared_ptr<Connection> connection, ConnectionRole role = ConnectionRole::device);
   void receive(ConnectionId connection, std::string_view message);
   // Ends a connection: its listeners go, its open calls are forgotten (their
   // answers are dropped).
