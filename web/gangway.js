@@ -41,6 +41,7 @@ const CANCELED_MESSAGE = 'The call was canceled';
 /** @typedef {import('./gangway').Plugin} Plugin */
 /** @typedef {import('./gangway').PluginListenerHandle} PluginListenerHandle */
 /** @typedef {import('./gangway').ProtocolMessage} ProtocolMessage */
+/** @typedef {import('./gangway').BridgeSocket} BridgeSocket */
 
 /** An answer's rejection: `message` and `code` exactly as the native side gave them. */
 export class GangwayError extends Error {
@@ -67,7 +68,7 @@ export class GangwayError extends Error {
  * @property {number} id
  * @property {string} text                 the message as sent
  * @property {string} [listenKey]           a "listen" request's listener key
- * @property {WebSocket | null} socket      the socket it was sent on; null while unsent
+ * @property {BridgeSocket | null} socket   the socket it was sent on; null while unsent
  * @property {(data: unknown, error: GangwayError | undefined, last: boolean) => void} settle
  */
 
@@ -99,11 +100,12 @@ function defaultUrl() {
 export function createClient(options = {}) {
   const WebSocketImpl = options.WebSocket ?? globalThis.WebSocket;
   const schedule = options.setTimeout ?? ((run, ms) => globalThis.setTimeout(run, ms));
-  const unschedule = options.clearTimeout ?? ((timer) => globalThis.clearTimeout(timer));
+  const unschedule =
+    options.clearTimeout ?? ((/** @type {unknown} */ timer) => globalThis.clearTimeout(/** @type {number} */ (timer)));
   const firstDelay = options.reconnectDelayMs ?? 250;
   const maxDelay = Math.max(firstDelay, options.maxReconnectDelayMs ?? 5000);
 
-  /** @type {WebSocket | null} */
+  /** @type {BridgeSocket | null} */
   let socket = null;
   let connected = false;
   let stopped = false;
@@ -227,7 +229,7 @@ export function createClient(options = {}) {
 
   function connect() {
     if (stopped) return;
-    /** @type {WebSocket} */
+    /** @type {BridgeSocket} */
     let ws;
     try {
       ws = new WebSocketImpl(options.url ?? defaultUrl());
