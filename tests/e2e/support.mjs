@@ -95,6 +95,32 @@ export async function launchBrowser(dir) {
   });
 }
 
+// The application's frame of a host page (its own origin), once it has loaded there.
+export async function appFrame(page) {
+  for (let i = 0; i < 200; ++i) {
+    const frame = page.frames().find((f) => f !== page.mainFrame() && f.url().startsWith('http://127.0.0.1:') && !f.url().includes('?token='));
+    if (frame) return frame;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('the application frame did not load');
+}
+
+// Lets a script into the application's origin as the host page does: a
+// frame ticket (asked for with the host page's cookie) exchanged for the
+// application's cookie. Resolves with its origin, port and Cookie header.
+export async function enterApplication(host) {
+  const ask = await fetch(host.origin + '/__gangway/frame', {
+    method: 'POST',
+    headers: { Cookie: `gangway_session=${host.token}`, Origin: host.origin },
+  });
+  if (ask.status !== 200) throw new Error('no frame ticket: ' + ask.status);
+  const { url } = await ask.json();
+  const entered = await fetch(url, { redirect: 'manual' });
+  const setCookie = entered.headers.get('set-cookie') ?? '';
+  const address = new URL(url);
+  return { url, origin: address.origin, port: Number(address.port), host: address.host, setCookie, cookie: setCookie.split(';')[0] };
+}
+
 // The plugin table of a host page that has connected.
 export async function pluginNames(page) {
   return page.evaluate(async () => (await window.Gangway.ready).map((plugin) => plugin.name));
