@@ -31,7 +31,8 @@ export function findChromium() {
 // Starts the host on a bundle with a fresh sandbox; resolves once it prints
 // its address. `plugins` (an object keyed by jsName) replaces those plugin
 // sections of the bundle's gangway.config.json, in a copy of the bundle.
-export async function startHost({ bundle = join(root, 'examples/demo'), args = [], plugins } = {}) {
+// `wrap` runs the host under another command (prlimit ... --, say).
+export async function startHost({ bundle = join(root, 'examples/demo'), args = [], plugins, wrap = [] } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'gangway-e2e-'));
   const dataDir = join(dir, 'sandbox');
   if (plugins) {
@@ -43,7 +44,8 @@ export async function startHost({ bundle = join(root, 'examples/demo'), args = [
     writeFileSync(configPath, JSON.stringify(config));
     bundle = copy;
   }
-  const child = spawn(hostBinary(), ['--data-dir', dataDir, ...args, bundle], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const command = [...wrap, hostBinary(), '--data-dir', dataDir, ...args, bundle];
+  const child = spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const address = await new Promise((resolveAddress, reject) => {
@@ -68,6 +70,7 @@ export async function startHost({ bundle = join(root, 'examples/demo'), args = [
     token: url.searchParams.get('token'),
     dir,
     dataDir,
+    pid: child.pid,
     stderr: () => stderr,
     async stop() {
       if (child.exitCode === null) {
