@@ -11,9 +11,11 @@
 #include "bridge/Bridge.h"
 #include "bridge/BridgeLog.h"
 #include "host/ApplicationActions.h"
+#include "host/DevSession.h"
 #include "host/HostOptions.h"
-#include "host/PluginCatalog.h"
 #include "host/OpenUrlCommand.h"
+#include "host/PluginCatalog.h"
+#include "host/PublicFolderWatcher.h"
 #include "host/StdioTransport.h"
 #include "host/UiAnnouncer.h"
 #include "host/WebServer.h"
@@ -102,6 +104,7 @@ int runHost(int argc, char** argv) {
   platform::ApplicationEnvironment environment;
   std::unique_ptr<StdioTransport> stdioTransport;
   std::unique_ptr<WebServer> webServer;
+  std::unique_ptr<PublicFolderWatcher> watcher;
   std::string controlFile;
   if (options->transport == Transport::stdio) {
     stdioTransport = std::make_unique<StdioTransport>(bridge->router(), stdin, stdout);
@@ -112,14 +115,45 @@ int runHost(int argc, char** argv) {
     settings.bundleDirectory = (*bundle)->bundlePath();
     settings.port = options->port;
     settings.deviceIdiom = options->device == DeviceIdiom::tablet ? "tablet" : "phone";
+    controlFile = controlFilePath(sandbox->root());
+    std::optional<DevSession> dev;
+    if (options->dev) {
+      // Development only: the last run's ports and secrets, so that an open
+      // tab finds this host again.
+      dev = DevSession::read(controlFile);
+      if (!dev) dev = DevSession::fresh();
+      if (settings.port == 0) {
+        settings.port = dev->port;
+        settings.portIsPreference = true;
+      }
+      settings.applicationPort = dev->applicationPort;
+      settings.sessionSecret = dev->sessionSecret;
+      settings.applicationSecret = dev->applicationSecret;
+      settings.controlToken = dev->controlToken;
+      settings.development = true;
+    }
     webServer = std::make_unique<WebServer>(bridge->router(), std::move(settings));
     auto port = webServer->listen();
     if (!port) return unusable(port.error());
-    controlFile = controlFilePath(sandbox->root());
-    if (auto written = writeControlFile(controlFile, *port, webServer->guard().controlToken()); !written)
+    bridge::BridgeObject kept;
+    if (dev) {
+      dev->port = *port;
+      dev->applicationPort = webServer->applicationGuard().port();
+      kept = dev->keptFields();
+    }
+    if (auto written = writeControlFile(controlFile, *port, webServer->guard().controlToken(), kept); !written)
       bridge::BridgeLog::print("gangway-host: open-url will not reach this host:", written.error());
+    if (dev) {
+      bridge::Bridge* current = bridge.get();
+      watcher = std::make_unique<PublicFolderWatcher>((*bundle)->bundlePath() + "/public", [current] {
+        current->router().broadcast(bridge::BridgeObject{{"type", "ui"}, {"kind", "publicChanged"}});
+      });
+      if (auto started = watcher->start(); !started)
+        bridge::BridgeLog::print("gangway-host: changes to public/ will not reload the page:", started.error());
+    }
     // The address to open is the first line of standard output, and the only
-    // place the session secret is ever written.
+    // place the session secret is ever written (and, with --dev, the control
+    // file, readable by this user alone).
     std::printf("%s\n", webServer->launchAddress().c_str());
     std::fflush(stdout);
     environment.didLaunch = [&] { webServer->start(); };
@@ -130,8 +164,10 @@ int runHost(int argc, char** argv) {
   int status = appMain(argc, argv);
 
   // Shut down: no more deliveries, then the plugins go (their observers with them).
+  watcher.reset();
   if (webServer) webServer->stop();
-  if (!controlFile.empty()) std::filesystem::remove(controlFile);
+  // --dev keeps it for the next run; open-url finds no host on its port meanwhile.
+  if (!controlFile.empty() && !options->dev) std::filesystem::remove(controlFile);
   bridge->router().shutdown();
   bridge->unloadPlugins();
   std::fflush(stdout);

@@ -6,7 +6,7 @@ namespace host {
 
 const char* usageText() {
   return "usage: gangway-host [--stdio | --port N] [--data-dir DIR] [--photo-library DIR] "
-         "[--device phone|tablet] BUNDLE_DIR";
+         "[--device phone|tablet] [--dev] BUNDLE_DIR";
 }
 
 platform::Result<HostOptions, std::string> parseHostOptions(const std::vector<std::string>& arguments) {
@@ -49,6 +49,8 @@ platform::Result<HostOptions, std::string> parseHostOptions(const std::vector<st
         options.device = DeviceIdiom::tablet;
       else
         return platform::fail("--device must be phone or tablet, not \"" + *text + "\"");
+    } else if (argument == "--dev") {
+      options.dev = true;
     } else if (argument.size() > 1 && argument[0] == '-') {
       return platform::fail("unknown option " + argument);
     } else {
@@ -57,6 +59,7 @@ platform::Result<HostOptions, std::string> parseHostOptions(const std::vector<st
     }
   }
   if (sawStdio && sawPort) return platform::fail("--stdio and --port cannot be used together");
+  if (sawStdio && options.dev) return platform::fail("--dev is for web mode, not --stdio");
   if (!bundle) return platform::fail("BUNDLE_DIR is missing");
   options.bundleDir = *bundle;
   return options;

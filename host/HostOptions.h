@@ -1,7 +1,7 @@
 // HostOptions: gangway-host's command line.
 //
 //   gangway-host [--stdio | --port N] [--data-dir DIR] [--photo-library DIR]
-//                [--device phone|tablet] BUNDLE_DIR
+//                [--device phone|tablet] [--dev] BUNDLE_DIR
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,9 @@ struct HostOptions {
   std::optional<std::string> dataDir;
   std::optional<std::string> photoLibrary;
   DeviceIdiom device = DeviceIdiom::phone;
+  // Development only (web mode): secrets and ports kept across restarts,
+  // public/ watched, localhost accepted beside 127.0.0.1.
+  bool dev = false;
   std::string bundleDir;
 };
 

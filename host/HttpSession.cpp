@@ -31,7 +31,7 @@ void addCommonHeaders(http::response<Body>& response, const WebOrigin& origin, c
     response.set("X-Frame-Options", "DENY");
     response.set("Content-Security-Policy", "frame-ancestors 'none'");
   } else {
-    response.set("Content-Security-Policy", "frame-ancestors " + state.device.guard->expectedOrigin());
+    response.set("Content-Security-Policy", "frame-ancestors " + state.device.guard->acceptedOrigins());
   }
 }
 
@@ -171,7 +171,10 @@ void HttpSession::handle(Request request) {
   switch (decision) {
     case AccessDecision::refused:
       request.keep_alive(false);
-      sendText(request, http::status::forbidden, "Forbidden\n");
+      sendText(request, http::status::forbidden,
+               state_->settings.development
+                   ? "Forbidden: open the address that gangway-host printed when it started, which lets this browser in.\n"
+                   : "Forbidden\n");
       return;
     case AccessDecision::acceptToken: {
       http::response<http::string_body> response{http::status::see_other, request.version()};
@@ -206,7 +209,7 @@ void HttpSession::handle(Request request) {
       sendText(request, http::status::method_not_allowed, "Method not allowed\n");
       return;
     }
-    sendFrameTicket(request);
+    sendFrameTicket(request, credentials.host);
     return;
   }
   if (request.method() != http::verb::get && request.method() != http::verb::head) {
@@ -287,7 +290,9 @@ void HttpSession::serveHostFile(const Request& request, std::string_view name) {
     return;
   }
   if (name == "device.json") {
-    sendText(request, http::status::ok, "{\"device\":\"" + state_->settings.deviceIdiom + "\"}", "application/json");
+    sendText(request, http::status::ok,
+             bridge::toJson(bridge::BridgeObject{{"device", state_->settings.deviceIdiom}, {"dev", state_->settings.development}}),
+             "application/json");
     return;
   }
   auto asset = webAsset(name);
@@ -302,8 +307,14 @@ void HttpSession::serveHostFile(const Request& request, std::string_view name) {
 
 // The address the host page gives its frame: the application's origin with
 // a fresh one-time ticket for its cookie.
-void HttpSession::sendFrameTicket(const Request& request) {
-  std::string url = state_->application.guard->expectedOrigin() + "/?token=" + state_->tickets->issue();
+// The frame is on the same host name as the page (127.0.0.1, or localhost
+// with --dev), so that the browser sends it its cookie.
+void HttpSession::sendFrameTicket(const Request& request, std::string_view host) {
+  bool viaLocalhost = state_->device.guard->originFor(host) != state_->device.guard->expectedOrigin();
+  const WebAccessGuard& application = *state_->application.guard;
+  std::string origin = viaLocalhost ? application.originFor("localhost:" + std::to_string(application.port()))
+                                    : application.expectedOrigin();
+  std::string url = origin + "/?token=" + state_->tickets->issue();
   sendText(request, http::status::ok, bridge::toJson(bridge::BridgeObject{{"url", url}}), "application/json");
 }
 

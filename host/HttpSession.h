@@ -35,7 +35,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void handleControl(const Request& request);
   void serveFile(const Request& request, std::string_view path);
   void serveHostFile(const Request& request, std::string_view name);
-  void sendFrameTicket(const Request& request);
+  void sendFrameTicket(const Request& request, std::string_view host);
   void sendFile(const Request& request, const ResolvedFile& file);
   template <class Body>
   void send(boost::beast::http::response<Body> response);

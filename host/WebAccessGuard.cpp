@@ -83,10 +83,25 @@ std::optional<std::string_view> WebAccessGuard::cookieValue(std::string_view hea
   return std::nullopt;
 }
 
+void WebAccessGuard::acceptLocalhost() {
+  localhostHost_ = "localhost:" + std::to_string(port_);
+  localhostOrigin_ = "http://localhost:" + std::to_string(port_);
+}
+
+const std::string& WebAccessGuard::originFor(std::string_view host) const {
+  return !localhostHost_.empty() && host == localhostHost_ ? localhostOrigin_ : origin_;
+}
+
+std::string WebAccessGuard::acceptedOrigins() const {
+  return localhostOrigin_.empty() ? origin_ : origin_ + " " + localhostOrigin_;
+}
+
 AccessDecision WebAccessGuard::decide(const RequestCredentials& request) const {
-  if (request.host != host_) return AccessDecision::refused;
+  const bool viaLocalhost = !localhostHost_.empty() && request.host == localhostHost_;
+  if (request.host != host_ && !viaLocalhost) return AccessDecision::refused;
   if (request.isUpgrade && !request.origin) return AccessDecision::refused;
-  if (request.origin && *request.origin != origin_) return AccessDecision::refused;
+  // The Origin names the same host as Host: a page of one cannot use the other's cookie.
+  if (request.origin && *request.origin != (viaLocalhost ? localhostOrigin_ : origin_)) return AccessDecision::refused;
   if (request.fetchSite == "cross-site" || (request.fetchSite == "same-site" && siteRule_ == SiteRule::sameOrigin))
     return AccessDecision::refused;
 

@@ -20,8 +20,12 @@
 // authenticates the command line's control requests (open-url); it is never
 // sent to a browser.
 //
-// Secrets are compared in constant time and never written to a log. The
-// guard is immutable after construction, so any thread may use it.
+// With acceptLocalhost() (--dev only, called before the guard is shared),
+// "localhost:PORT" and "http://localhost:PORT" are accepted too, still as
+// exact matches, the Origin naming the same host as Host.
+//
+// Secrets are compared in constant time and never written to a log. Once
+// shared, the guard is not changed, so any thread may use it.
 #pragma once
 
 #include <cstdint>
@@ -73,11 +77,18 @@ class WebAccessGuard {
                                        std::shared_ptr<FrameTickets> tickets);
 
   AccessDecision decide(const RequestCredentials& request) const;
+  // Development only; call before the guard is shared.
+  void acceptLocalhost();
 
   std::uint16_t port() const { return port_; }
   // "127.0.0.1:PORT" and "http://127.0.0.1:PORT".
   const std::string& expectedHost() const { return host_; }
   const std::string& expectedOrigin() const { return origin_; }
+  // The origin a request with this Host header is on: the localhost one
+  // when it names localhost (and that is accepted), else expectedOrigin().
+  const std::string& originFor(std::string_view host) const;
+  // Every origin accepted (for frame-ancestors).
+  std::string acceptedOrigins() const;
   // The address to open, carrying the secret once.
   std::string launchAddress(std::string_view path) const;
   // The Set-Cookie value that stores the secret.
@@ -94,6 +105,7 @@ class WebAccessGuard {
  private:
   std::uint16_t port_;
   std::string host_, origin_;
+  std::string localhostHost_, localhostOrigin_;  // empty unless accepted
   std::string secret_;
   std::string controlToken_;  // empty: no control requests
   std::string cookieName_ = cookieName;

@@ -45,13 +45,18 @@ void acceptNext(WebServer::State* state, WebOrigin* origin) {
   });
 }
 
-platform::Result<std::uint16_t, std::string> bind(tcp::acceptor& acceptor, std::uint16_t port) {
+platform::Result<std::uint16_t, std::string> bind(tcp::acceptor& acceptor, std::uint16_t port, bool preference) {
   boost::system::error_code error;
   tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
   acceptor.open(endpoint.protocol(), error);
   if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
+  if (error && preference && port != 0) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    return bind(acceptor, 0, false);
+  }
   if (error) return platform::fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message());
   return acceptor.local_endpoint().port();
 }
@@ -87,11 +92,11 @@ WebServer::WebServer(bridge::BridgeRouter& router, WebServerSettings settings)
 WebServer::~WebServer() { stop(); }
 
 platform::Result<std::uint16_t, std::string> WebServer::listen() {
-  auto port = bind(state_->device.acceptor, state_->settings.port);
-  if (!port) return port;
-  auto applicationPort = bind(state_->application.acceptor, 0);
-  if (!applicationPort) return applicationPort;
   const auto& settings = state_->settings;
+  auto port = bind(state_->device.acceptor, settings.port, settings.portIsPreference);
+  if (!port) return port;
+  auto applicationPort = bind(state_->application.acceptor, settings.applicationPort, true);
+  if (!applicationPort) return applicationPort;
   if (settings.sessionSecret.empty())
     state_->device.guard.emplace(*port);
   else
@@ -100,6 +105,8 @@ platform::Result<std::uint16_t, std::string> WebServer::listen() {
   state_->application.guard.emplace(WebAccessGuard::forApplication(
       *applicationPort, settings.applicationSecret.empty() ? WebAccessGuard::randomSecret() : settings.applicationSecret,
       state_->tickets));
+  if (settings.development)
+    for (WebOrigin* origin : {&state_->device, &state_->application}) origin->guard->acceptLocalhost();
   return port;
 }
 

@@ -41,8 +41,16 @@ struct WebServerSettings {
   std::string publicDirectory;
   // The bundle folder: the launch screen's images are served from it.
   std::string bundleDirectory;
-  // The host page's port; the application's is always chosen by the system.
+  // The host page's port (0: chosen by the system) and the application's.
+  // A port marked as a preference (--dev's kept ones) gives way to one the
+  // system chooses when it is taken.
   std::uint16_t port = 0;
+  bool portIsPreference = false;
+  std::uint16_t applicationPort = 0;
+  // --dev: localhost:PORT is accepted beside 127.0.0.1:PORT, the host page
+  // reloads itself when its connection comes back, and a refusal says
+  // which address to open.
+  bool development = false;
   // One I/O thread gives the shortest round trips (a second one only adds
   // hand-offs); the plugins run on the bridge's workers, large incoming
   // messages are parsed off it and large answers go out in pieces.
@@ -56,7 +64,7 @@ struct WebServerSettings {
   // blocks (zero: block at once).
   std::chrono::microseconds ioSpinTime{200};
   std::string deviceIdiom = "phone";
-  // Fixed secrets for tests; fresh random ones when empty.
+  // Fixed (tests) or kept (--dev) secrets; fresh random ones when empty.
   std::string sessionSecret, controlToken, applicationSecret;
 };
 

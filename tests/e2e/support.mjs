@@ -32,10 +32,14 @@ export function findChromium() {
 // its address. `plugins` (an object keyed by jsName) replaces those plugin
 // sections of the bundle's gangway.config.json, in a copy of the bundle.
 // `wrap` runs the host under another command (prlimit ... --, say).
-export async function startHost({ bundle = join(root, 'examples/demo'), args = [], plugins, wrap = [] } = {}) {
-  const dir = mkdtempSync(join(tmpdir(), 'gangway-e2e-'));
+// `again` (a host stopped with stop({ keep: true })) starts a host on the
+// same folder, sandbox and bundle copy.
+export async function startHost({ bundle = join(root, 'examples/demo'), args = [], plugins, wrap = [], again } = {}) {
+  const dir = again ? again.dir : mkdtempSync(join(tmpdir(), 'gangway-e2e-'));
   const dataDir = join(dir, 'sandbox');
-  if (plugins) {
+  if (again) {
+    bundle = again.bundle;
+  } else if (plugins) {
     const copy = join(dir, 'bundle');
     cpSync(bundle, copy, { recursive: true });
     const configPath = join(copy, 'gangway.config.json');
@@ -70,15 +74,16 @@ export async function startHost({ bundle = join(root, 'examples/demo'), args = [
     token: url.searchParams.get('token'),
     dir,
     dataDir,
+    bundle,
     pid: child.pid,
     stderr: () => stderr,
-    async stop() {
+    async stop({ keep = false } = {}) {
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
         await exited;
       }
-      rmSync(dir, { recursive: true, force: true });
+      if (!keep) rmSync(dir, { recursive: true, force: true });
     },
   };
 }
@@ -101,7 +106,7 @@ export async function launchBrowser(dir) {
 // The application's frame of a host page (its own origin), once it has loaded there.
 export async function appFrame(page) {
   for (let i = 0; i < 200; ++i) {
-    const frame = page.frames().find((f) => f !== page.mainFrame() && f.url().startsWith('http://127.0.0.1:') && !f.url().includes('?token='));
+    const frame = page.frames().find((f) => f !== page.mainFrame() && /^http:\/\/(127\.0\.0\.1|localhost):/.test(f.url()) && !f.url().includes('?token='));
     if (frame) return frame;
     await new Promise((r) => setTimeout(r, 50));
   }

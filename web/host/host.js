@@ -122,9 +122,13 @@ $('photoAccess').onchange = (event) => {
   Promise.all(['readWrite', 'addOnly'].map((accessLevel) => system('setAuthorization', { accessLevel, status })))
     .then(() => log('Photo access: ' + status), (error) => log(error.message));
 };
+// --dev: the host keeps its secrets across restarts, so this page finds it
+// again by itself and reloads (the host may serve new code).
+let development = false;
 fetch('/__gangway/device.json')
   .then((response) => response.json())
   .then((info) => {
+    development = info.dev === true;
     device = info.device === 'tablet' ? 'tablet' : 'phone';
     $('device').value = device;
     layout(device !== 'phone');
@@ -258,6 +262,10 @@ onUiMessage((message) => {
       if (!prompts.some((prompt) => prompt.promptId === message.promptId)) prompts.push(message);
       showNextPrompt();
       break;
+    case 'publicChanged':
+      // --dev: a file of the application changed.
+      loadFrame();
+      break;
     case 'applicationState':
       // Right after "ready": where the application stands, whatever an
       // earlier page (or none) left it at.
@@ -272,7 +280,13 @@ onUiMessage((message) => {
   }
 });
 
+let wasDisconnected = false;
 onConnectionChange((open) => {
+  if (open && wasDisconnected && development) {
+    location.reload();
+    return;
+  }
+  wasDisconnected = !open;
   if (!open) {
     $('state').textContent = 'disconnected';
     $('state').className = 'state';
