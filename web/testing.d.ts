@@ -69,7 +69,8 @@ export interface SplashUiMessage {
   backgroundColor: UiColor;
   /** The launch screen's image, relative to the bundle folder. */
   image: string | null;
-  label: { text: string; color: UiColor } | null;
+  /** Drawn centred in `frame` (window coordinates). */
+  label: { text: string; color: UiColor; frame: { x: number; y: number; width: number; height: number } } | null;
   alpha: number;
   animation: { toAlpha: number; durationMs: number } | null;
   spinner: { visible: boolean; style: 'medium' | 'large'; color: UiColor; animating: boolean; alpha: number };
