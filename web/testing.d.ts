@@ -84,8 +84,19 @@ export interface ApplicationStateUiMessage {
   state: 'active' | 'inactive' | 'background';
 }
 
+/** --dev: a file under public/ changed; the host page loads its frame again. */
+export interface PublicChangedUiMessage {
+  type: 'ui';
+  kind: 'publicChanged';
+}
+
 /** Kinds not listed here may come; a page ignores those it does not know. */
-export type UiMessage = ShareSheetUiMessage | AuthorizationPromptUiMessage | SplashUiMessage | ApplicationStateUiMessage;
+export type UiMessage =
+  | ShareSheetUiMessage
+  | AuthorizationPromptUiMessage
+  | SplashUiMessage
+  | ApplicationStateUiMessage
+  | PublicChangedUiMessage;
 
 export interface DeviceControls {
   /** Resolves once the platform has delivered the action; rejects for bad fields, or from an application's connection. */
