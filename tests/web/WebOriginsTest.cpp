@@ -66,7 +66,7 @@ class WebOriginsTest : public ::testing::Test {
     bridge_->loadPlugins(nullptr);
     bridge_->router().systemActions().add("ping", [this](const bridge::BridgeObject&, bridge::SystemActions::Done done) {
       ++pings_;
-      done(std::nullopt, std::nullopt);
+      std::move(done).run(std::nullopt, std::nullopt);
     });
     WebServerSettings settings;
     settings.publicDirectory = dir_ / "public";
