@@ -78,8 +78,10 @@ int runHost(int argc, char** argv) {
   std::string identifier =
       platform::anyValue<std::string>(*(*bundle)->infoDictionary(), "CFBundleIdentifier").value_or("");
   std::string dataRoot = platform::Sandbox::userDataDirectory() + "/gangway";
-  if (!options->dataDir && (identifier.empty() || identifier.find('/') != std::string::npos || identifier == "." ||
-                            identifier == ".."))
+  // A NUL byte (binary property lists can hold one) would cut the folder name short.
+  const bool namesAFolder = !identifier.empty() && identifier.find_first_of(std::string("/\0", 2)) == std::string::npos &&
+                            identifier != "." && identifier != "..";
+  if (!options->dataDir && !namesAFolder)
     return unusable("unusable bundle: CFBundleIdentifier must name the default data folder (or pass --data-dir)");
   auto sandbox = std::make_shared<platform::Sandbox>(
       std::filesystem::absolute(options->dataDir.value_or(dataRoot + "/apps/" + identifier)).lexically_normal().string());
