@@ -293,6 +293,11 @@ TEST(WebHostLoad, EightConnectionsOfAThousandMixedCallsEachAreAnsweredExactlyOnc
   }
   std::printf("load: %d connections x %d calls answered; host VmRSS baseline %ld KiB, peak (VmHWM) %ld KiB, after %ld KiB\n",
               connections, callsPerConnection, baseline, peak, after);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The host of a sanitizer build keeps freed memory in quarantine and
+  // shadow pages: its resident size says nothing about the host's own use.
+  GTEST_SKIP() << "memory is judged in the release build only";
+#endif
   EXPECT_LE(after, baseline * 2 + 16 * 1024) << "baseline " << baseline << " KiB, peak " << peak << " KiB";
 }
 
