@@ -117,7 +117,7 @@ class Reader {
         if (stack_.empty()) {
           skipSpace();
           if (at_ != end_) return fail("unexpected text after the value");
-          return std::move(value);
+          return value;
         }
         Frame& top = stack_.back();
         if (auto* array = top.value.asArray())

@@ -9,7 +9,7 @@ namespace host {
 
 const char* usageText() {
   return "usage: gangway-host [--stdio | --port N] [--data-dir DIR] [--photo-library DIR] [--device phone|tablet]\n"
-         "                    [--max-message-size BYTES] [--open-url URL] [--verbose] BUNDLE_DIR\n"
+         "                    [--max-message-size BYTES] [--open-url URL] [--verbose] [--dev] BUNDLE_DIR\n"
          "       gangway-host open-url [--data-dir DIR | BUNDLE_DIR] [--universal-link] URL\n"
          "       gangway-host photos import [--library DIR] [--album ID] FILES...\n"
          "       gangway-host photos albums [--library DIR]\n"
@@ -71,6 +71,8 @@ platform::Result<HostOptions, std::string> parseHostOptions(const std::vector<st
       if (ec != std::errc() || end != text->data() + text->size() || bytes == 0 || bytes > (1ull << 40))
         return platform::fail("--max-message-size needs a number of bytes from 1 to 2^40, not \"" + *text + "\"");
       options.maxMessageSize = static_cast<std::size_t>(bytes);
+    } else if (argument == "--dev") {
+      options.dev = true;
     } else if (argument == "--open-url") {
       auto text = value("--open-url");
       if (!text) return platform::fail(text.error());
@@ -87,6 +89,7 @@ platform::Result<HostOptions, std::string> parseHostOptions(const std::vector<st
     }
   }
   if (sawStdio && sawPort) return platform::fail("--stdio and --port cannot be used together");
+  if (sawStdio && options.dev) return platform::fail("--dev is for web mode, not --stdio");
   if (!bundle) return platform::fail("BUNDLE_DIR is missing");
   options.bundleDir = *bundle;
   return options;

@@ -1,8 +1,8 @@
 // HostOptions: gangway-host's command line.
 //
 //   gangway-host [--stdio | --port N] [--data-dir DIR] [--photo-library DIR]
-//                [--device phone|tablet] [--open-url URL] [--verbose]
-//                [--max-message-size BYTES] BUNDLE_DIR
+//                [--device phone|tablet] [--max-message-size BYTES] [--open-url URL]
+//                [--verbose] [--dev] BUNDLE_DIR
 //
 // "--help" anywhere (after a subcommand too) asks for the usage instead.
 #pragma once
@@ -30,6 +30,9 @@ struct HostOptions {
   DeviceIdiom device = DeviceIdiom::phone;
   // The largest incoming message, in bytes, on either transport.
   std::size_t maxMessageSize = defaultMaxMessageSize;
+  // Development only (web mode): secrets and ports kept across restarts,
+  // public/ watched, localhost accepted beside 127.0.0.1.
+  bool dev = false;
   std::string bundleDir;
   // The URL the application is launched with (a cold start from a deep
   // link), percent-encoded where it was typed with spaces or non-ASCII text.

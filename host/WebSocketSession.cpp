@@ -45,9 +45,9 @@ class WebSocketConnection : public bridge::Connection {
 
 }  // namespace
 
-WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, WebServer::State* state)
+WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, WebServer::State* state, bridge::ConnectionRole role)
     : state_(std::move(state)), ws_(std::move(socket)), queue_(state_->settings.sendLimits, now()),
-      stallTimer_(ws_.get_executor()), buildTimer_(ws_.get_executor()) {}
+      stallTimer_(ws_.get_executor()), buildTimer_(ws_.get_executor()), role_(role) {}
 
 WebSocketSession::~WebSocketSession() = default;
 
@@ -73,7 +73,7 @@ void WebSocketSession::run(beast::http::request<beast::http::string_body> reques
 void WebSocketSession::onAccept(beast::error_code error) {
   if (error) return;
   opened_ = true;
-  id_ = state_->router.open(std::make_shared<WebSocketConnection>(weak_from_this()));
+  id_ = state_->router.open(std::make_shared<WebSocketConnection>(weak_from_this()), role_);
   watchForStall();
   readNext();
 }

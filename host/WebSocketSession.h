@@ -18,6 +18,8 @@
 // An incoming message longer than maxIncomingMessage is skipped frame by
 // frame, never held, and answered with an "error" message; the connection
 // stays open.
+//
+// The connection opens in the role of the origin it came through.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
@@ -36,7 +38,7 @@ namespace host {
 
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
  public:
-  WebSocketSession(boost::asio::ip::tcp::socket&& socket, WebServer::State* state);
+  WebSocketSession(boost::asio::ip::tcp::socket&& socket, WebServer::State* state, bridge::ConnectionRole role);
   ~WebSocketSession();
 
   void run(boost::beast::http::request<boost::beast::http::string_body> request);
@@ -73,6 +75,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   std::size_t skipping_ = 0;  // bytes of an incoming message past the limit, dropped
   bool overLimit_ = false;
   bool readPaused_ = false;
+  bridge::ConnectionRole role_;
   bridge::BridgeRouter::ConnectionId id_ = 0;
   bool opened_ = false;
   bool ended_ = false;

@@ -83,7 +83,9 @@ TEST(BridgeJson, RejectsMalformedText) {
   for (const Row& row : rows) {
     auto parsed = parseJson(row.text);
     EXPECT_FALSE(parsed.ok()) << row.reason;
-    if (!parsed.ok()) EXPECT_EQ(parsed.error().kind, JsonError::Kind::syntax) << row.reason;
+    if (!parsed.ok()) {
+      EXPECT_EQ(parsed.error().kind, JsonError::Kind::syntax) << row.reason;
+    }
   }
 }
 
