@@ -29,6 +29,7 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/BridgeJson.h"
+#include "bridge/BridgeRouter.h"
 #include "bridge/NativePlugin.h"
 #include "fuzz/FuzzCheck.h"
 

@@ -50,6 +50,20 @@ struct StdioFixture : ::testing::Test {
   }
 };
 
+// About 45 MB of answers wait in the host; its peak stays well below what
+// copies of them would take (the thread sanitizer's shadow memory adds a
+// few times the host's own).
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define GANGWAY_TEST_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(GANGWAY_TEST_UNDER_TSAN)
+constexpr long peakBoundKiB = 1024 * 1024;
+#else
+constexpr long peakBoundKiB = 256 * 1024;
+#endif
+
 // A call whose message nests `depth` levels: the message, its options, then
 // arrays (or, `outside` the options, arrays beside them).
 std::string nestedCall(std::size_t depth, bool outside) {
@@ -205,7 +219,7 @@ TEST_F(StdioFixture, AReaderThatStopsReadingForFiveSecondsStallsNothingAndLosesN
   while (std::getline(status, line))
     if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::stol(line.substr(6));
   EXPECT_GT(peakKiB, 0);
-  EXPECT_LT(peakKiB, 256 * 1024) << "peak resident memory of the host, KiB";
+  EXPECT_LT(peakKiB, peakBoundKiB) << "peak resident memory of the host, KiB";
   expectAlive("after the stall");
   host->closeInput();
   EXPECT_EQ(host->wait(), 0);
