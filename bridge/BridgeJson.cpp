@@ -342,10 +342,11 @@ class Reader {
         return true;
       }
     }
-    // strtod, as the text is short and its grammar is already checked; it
-    // saturates to infinity or zero as C does.
+    // strtod, as the text is short and its grammar is already checked. Too
+    // large for a double is refused; too small becomes zero, as in C.
     std::string token(start, at_);
     double number = std::strtod(token.c_str(), nullptr);
+    if (!std::isfinite(number)) return error("number out of range");
     // A number written with a fraction or exponent that is integral and fits
     // counts as an integer, as the wire protocol says.
     if (std::isfinite(number) && number == std::trunc(number) && number >= -9.2233720368547758e18 &&

@@ -28,7 +28,11 @@ constexpr std::size_t kMaxInput = 4096;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kMaxInput) return 0;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  bool referenceAccepts = nlohmann::json::accept(text);
+  // The reference parser takes a NUL byte for the end of the text (and so
+  // accepts `1\0garbage`); the reader refuses any NUL outside a string, as
+  // JSON does, so for such texts only the reader's refusals are checked.
+  bool hasNul = text.find('\0') != std::string_view::npos;
+  bool referenceAccepts = nlohmann::json::accept(text) && !hasNul;
 
   auto parsed = bridge::parseJson(text);
   if (!parsed) {

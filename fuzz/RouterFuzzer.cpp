@@ -122,7 +122,7 @@ Bridge& theBridge() {
     auto* created = new Bridge(AppConfiguration{}, {[] { return std::make_shared<ToyPlugin>(); }});
     created->loadPlugins(nullptr);
     created->router().systemActions().add("ping", [](const BridgeObject&, SystemActions::Done done) {
-      done(std::nullopt, std::nullopt);
+      std::move(done).run(std::nullopt, std::nullopt);
     });
     return created;
   }();

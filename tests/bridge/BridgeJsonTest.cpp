@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 using namespace bridge;
 
 TEST(BridgeJson, NumbersBecomeIntegersWhenIntegralAndInRange) {
@@ -69,6 +67,8 @@ TEST(BridgeJson, RejectsMalformedText) {
       {"-", "a lone minus"},
       {"1e", "an exponent without digits"},
       {"+1", "a plus sign"},
+      {"1e400", "too large for a double"},
+      {"-1e400", "too large for a double, negative"},
       {"\"\\x\"", "an unknown escape"},
       {"\"\\u12\"", "a short \\u escape"},
       {"\"\\ud800\"", "a lone high surrogate"},
@@ -99,7 +99,7 @@ TEST(BridgeJson, ReadsEscapesAndWhitespace) {
       {"{\"a\":1,\"a\":2}", BridgeValue(bridge::BridgeObject{{"a", 2}})},  // the last of a repeated key
       {"-0", BridgeValue(0)},
       {"1E+2", BridgeValue(100)},
-      {"1e400", BridgeValue(HUGE_VAL)},
+      {"1e-400", BridgeValue(0)},
   };
   for (const auto& [text, expected] : rows) {
     auto parsed = parseJson(text);
