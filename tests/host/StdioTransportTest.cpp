@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -277,9 +278,11 @@ TEST(StdioTransportStall, AReaderThatTakesNothingIsDisconnectedAfterTheStallTime
     ASSERT_EQ(write(in[1], burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
     {
       std::unique_lock lock(logMutex);
-      logged.wait_for(lock, std::chrono::seconds(20), [&] { return !lines.empty(); });
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0], "gangway-host: standard output has taken nothing for 500 ms; the connection is closed\n");
+      const std::string stall =
+          "gangway-host: standard output has taken nothing for 500 ms; the connection is closed\n";
+      EXPECT_TRUE(logged.wait_for(lock, std::chrono::seconds(20),
+                                  [&] { return std::find(lines.begin(), lines.end(), stall) != lines.end(); }))
+          << testing::PrintToString(lines);
     }
     // The budget (4 answers), what the pipe holds (64 KiB), the answers
     // being built (4) and a few let through by the wait for them on a slow

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -200,11 +201,11 @@ TEST_F(WebServerTest, ABrowserThatReadsNothingHoldsOnlyItsBudgetAndIsDisconnecte
   for (int i = 0; i < calls; ++i) stalled.call(i, "blob", BridgeObject{{"size", size}});
   {
     std::unique_lock lock(logMutex);
-    logged.wait_for(lock, std::chrono::seconds(20), [&] {
-      return !lines.empty() && lines.back().find("has taken nothing for 1000 ms") != std::string::npos;
-    });
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "gangway-host: a browser has taken nothing for 1000 ms; its connection is closed\n");
+    // (Other lines may follow it: the stream dropped with its connection.)
+    const std::string stall = "gangway-host: a browser has taken nothing for 1000 ms; its connection is closed\n";
+    EXPECT_TRUE(logged.wait_for(lock, std::chrono::seconds(20),
+                                [&] { return std::find(lines.begin(), lines.end(), stall) != lines.end(); }))
+        << testing::PrintToString(lines);
   }
   bridge::BridgeLog::setSink(previous);
   // The budget, what the sockets hold (a few MiB on loopback) and the
