@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ constexpr auto connectTimeout = std::chrono::seconds(5);
 constexpr auto headerTimeout = std::chrono::seconds(60);  // a first build may take a while
 constexpr auto pieceTimeout = std::chrono::seconds(120);
 constexpr std::size_t pieceBytes = 64 * 1024;
+// Not boost::none: this Beast compares a length with an empty limit as larger.
+constexpr std::uint64_t noLimit = std::numeric_limits<std::uint64_t>::max();
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -136,7 +139,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void onRequestWritten(beast::error_code error) {
     if (error) return unreachable();
     header_.emplace();
-    header_->body_limit(boost::none);
+    header_->body_limit(noLimit);
     if (isHead_) header_->skip(true);  // the answer to HEAD has no body, whatever it announces
     upstream_.expires_after(headerTimeout);
     http::async_read_header(upstream_, upstreamBuffer_, *header_,
@@ -216,7 +219,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void relay() {
     body_.emplace(std::move(*header_));
     header_.reset();
-    body_->body_limit(boost::none);
+    body_->body_limit(noLimit);  // relayed, never held
     const auto& answer = body_->get();
     response_.result(answer.result());
     response_.reason(answer.reason());
@@ -257,8 +260,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
       // The client already has the header: all that can be done is to end.
       if (error) return self->finish(false);
       auto& body = self->body_->get().body();
-      self->response_.body().data = self->piece_.data();
-      self->response_.body().size = self->piece_.size() - body.size;
+      std::size_t bytes = self->piece_.size() - body.size;
+      // No data but null: an empty piece of a chunked body would read as its end.
+      self->response_.body().data = bytes == 0 ? nullptr : self->piece_.data();
+      self->response_.body().size = bytes;
       self->response_.body().more = !self->body_->is_done();
       self->writePiece();
     });

@@ -226,6 +226,30 @@ TEST(HostOpenUrlOption, AnUnusableUrlIsRefused) {
   }
 }
 
+TEST(HostDevUrlOption, OnlyADevelopmentServerOnThisMachineIsAccepted) {
+  struct Row {
+    const char* reason;
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::string prefix = "gangway-host: --dev-url needs a development server on this machine";
+  const Row rows[] = {
+      {"another machine", {"--dev-url", "http://192.168.1.20:5173"}, prefix},
+      {"a name that is looked up", {"--dev-url", "http://example.com:5173"}, prefix},
+      {"https", {"--dev-url", "https://127.0.0.1:5173"}, prefix},
+      {"the bundle folder taken as the address", {"--dev-url"}, prefix},
+      {"a good address, but over stdio", {"--dev-url", "http://127.0.0.1:5173"},
+       "gangway-host: --dev-url is for web mode, not --stdio"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> all = row.arguments;
+    all.push_back(testsupport::demoBundle());
+    HostProcess host(all);
+    EXPECT_EQ(host.wait(), 2) << row.reason;
+    EXPECT_EQ(host.standardError().rfind(row.message, 0), 0u) << row.reason << ": " << host.standardError();
+  }
+}
+
 // A web-mode host (no --stdio), for the open-url command.
 class WebHost {
  public:
