@@ -309,11 +309,11 @@ TEST_F(DevServerProxyTest, TheDevelopmentServersOwnWebSocketPassesThrough) {
   ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& upgrade) {
     upgrade.set(http::field::origin, appOrigin());
     upgrade.set(http::field::cookie, bothCookies());
-    upgrade.set(http::field::sec_websocket_protocol, "vite-hmr");
+    upgrade.set(http::field::sec_websocket_protocol, "dev-hmr");
   }));
   websocket::response_type handshake;
   ws.handshake(handshake, "127.0.0.1:" + std::to_string(app_), "/hmr?token=abc");
-  EXPECT_EQ(std::string(handshake[http::field::sec_websocket_protocol]), "vite-hmr");
+  EXPECT_EQ(std::string(handshake[http::field::sec_websocket_protocol]), "dev-hmr");
   for (const std::string& text : std::vector<std::string>{"ping", std::string(100000, 'x')}) {
     ws.write(net::buffer(text));
     beast::flat_buffer buffer;
