@@ -61,7 +61,6 @@ class TAVFILEManager final : public TAVFILEDirectoryManager, public TAVFILEFileM
   TAVFILEResult<platform::URL> resolveDirectoryURL(TAVFILEDirectoryType forType, const std::string& with) const;
   TAVFILEResult<platform::URL> resolveRawURL(const std::string& from) const;
   platform::URL fixPathComponentsIfNeeded(const platform::URL& url) const;
-  platform::URL canonicalize(const platform::URL& url) const;
   TAVFILEStatus assertContained(const platform::URL& url, const platform::URL& within) const;
   TAVFILEResult<TAVFILEEncodingValueMapper> readPartialFile(const TAVFILEEncoding& encoding, const platform::URL& url,
                                                             std::int64_t offset, std::int64_t length) const;

@@ -22,6 +22,9 @@ struct PlatformError {
   // is appended to the system's text when given.
   static PlatformError fromErrno(int errnoValue, const std::string& context = {});
 
+  // The error of an operation that needs a file and found a directory.
+  static PlatformError isADirectory(const std::string& path);
+
   // A readable one-line form, "description (domain code)".
   std::string describe() const;
 

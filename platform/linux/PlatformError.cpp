@@ -18,3 +18,7 @@ std::string PlatformError::describe() const {
 }
 
 }  // namespace platform
+
+namespace platform {
+PlatformError PlatformError::isADirectory(const std::string& path) { return fromErrno(EISDIR, path); }
+}  // namespace platform

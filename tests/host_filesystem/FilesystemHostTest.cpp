@@ -188,18 +188,23 @@ TEST_F(FilesystemHost, ReadFileInChunksFailures) {
   EXPECT_EQ(rejected("readFileInChunks",
                      {{"path", "a.bin"}, {"directory", "DOCUMENTS"}, {"chunkSize", 9223372036854775807ll}}),
             failure("The 'readFileInChunks' input parameters aren't valid.", "KD-PLUG-FILE-0005"));
-  // A chunk that ends inside a character: the chunks before it stay delivered.
+  // A chunk boundary inside a character: the character goes whole into the next chunk.
   sandbox.write("Documents/accent.txt", "ab\xc3\xa9");
   answers = stream("readFileInChunks",
                    {{"path", "accent.txt"}, {"directory", "DOCUMENTS"}, {"chunkSize", 3}, {"encoding", "utf8"}});
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(error(answers[0]),
-            failure("'readFileInChunks' failed with: Can't encode data using encoding .utf8.", "KD-PLUG-FILE-0013"));
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(field(*answers[0].find("data"), "data"), "ab");
+  EXPECT_EQ(field(*answers[1].find("data"), "data"), "\xc3\xa9");
+  EXPECT_EQ(field(*answers[2].find("data"), "data"), "");
+  // Bytes that are no text: the chunks before them stay delivered.
+  sandbox.write("Documents/broken.txt", "ab\xff");
   answers = stream("readFileInChunks",
-                   {{"path", "accent.txt"}, {"directory", "DOCUMENTS"}, {"chunkSize", 1}, {"encoding", "utf8"}});
+                   {{"path", "broken.txt"}, {"directory", "DOCUMENTS"}, {"chunkSize", 1}, {"encoding", "utf8"}});
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(field(*answers[1].find("data"), "data"), "b");
   EXPECT_EQ(text(answers[2], "type"), "reject");
+  EXPECT_EQ(error(answers[2]),
+            failure("'readFileInChunks' failed with: Can't encode data using encoding .utf8.", "KD-PLUG-FILE-0013"));
 }
 
 TEST_F(FilesystemHost, WriteAndAppend) {
