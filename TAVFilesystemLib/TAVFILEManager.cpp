@@ -197,8 +197,8 @@ TAVFILEStatus TAVFILEManager::deleteFile(const URL& atURL) const {
   });
 }
 
-TAVFILEStatus TAVFILEManager::saveFileBody(const URL& url, const TAVFILEEncodingValueMapper& value,
-                                           bool recursive) const {
+TAVFILEStatus TAVFILEManager::saveFileBody(const URL& url, const TAVFILEEncodingValueMapper& value, bool recursive,
+                                           platform::ExistingDestination existing) const {
   URL parent = parentOf(url);
   if (!exists(parent)) {
     if (!recursive) return platform::fail(TAVFILEFileManagerError::missingParentFolder());
@@ -209,9 +209,9 @@ TAVFILEStatus TAVFILEManager::saveFileBody(const URL& url, const TAVFILEEncoding
   if (const auto* text = value.stringCase()) {
     auto bytes = platform::encodeFileString(text->value, url, platformEncoding(text->encoding));
     GW_TRY(bytes);
-    GW_TRY(fileManager_->replaceContents(*bytes, url));
+    GW_TRY(fileManager_->writeContents(*bytes, url, existing));
   } else {
-    GW_TRY(fileManager_->replaceContents(value.byteBufferCase()->value, url));
+    GW_TRY(fileManager_->writeContents(value.byteBufferCase()->value, url, existing));
   }
   return platform::ok();
 }
@@ -219,7 +219,8 @@ TAVFILEStatus TAVFILEManager::saveFileBody(const URL& url, const TAVFILEEncoding
 TAVFILEStatus TAVFILEManager::saveFile(const URL& atURL, const TAVFILEEncodingValueMapper& withEncodingAndData,
                                        bool includeIntermediateDirectories) const {
   return withScopedAccess(*fileManager_, atURL, [&] {
-    return saveFileBody(atURL, withEncodingAndData, includeIntermediateDirectories);
+    return saveFileBody(atURL, withEncodingAndData, includeIntermediateDirectories,
+                        platform::ExistingDestination::replaceFile);
   });
 }
 
@@ -227,8 +228,13 @@ TAVFILEStatus TAVFILEManager::appendData(const TAVFILEEncodingValueMapper& value
                                          bool includeIntermediateDirectories) const {
   return withScopedAccess(*fileManager_, atURL, [&]() -> TAVFILEStatus {
     if (!exists(atURL)) {
-      return withScopedAccess(*fileManager_, atURL,
-                              [&] { return saveFileBody(atURL, value, includeIntermediateDirectories); });
+      // Written as a new file only: an existing one that the test missed (it
+      // could not be looked at) is appended to below, never replaced.
+      auto saved = withScopedAccess(*fileManager_, atURL, [&] {
+        return saveFileBody(atURL, value, includeIntermediateDirectories, platform::ExistingDestination::fail);
+      });
+      const auto* error = saved.ok() ? nullptr : saved.error().get<platform::PlatformError>();
+      if (!error || !platform::PlatformError::isAlreadyThere(*error)) return saved;
     }
     platform::Data converted;
     const platform::Data* bytes = nullptr;

@@ -68,7 +68,8 @@ class TAVFILEManager final : public TAVFILEDirectoryManager, public TAVFILEFileM
   TAVFILEStatus performDualPathOperation(DualPathAction action, const platform::URL& fromURL,
                                          const platform::URL& toURL) const;
   TAVFILEStatus createDirectoryBody(const platform::URL& url, bool recursive) const;
-  TAVFILEStatus saveFileBody(const platform::URL& url, const TAVFILEEncodingValueMapper& value, bool recursive) const;
+  TAVFILEStatus saveFileBody(const platform::URL& url, const TAVFILEEncodingValueMapper& value, bool recursive,
+                             platform::ExistingDestination existing) const;
 
   std::shared_ptr<const platform::FileManager> fileManager_;
 };

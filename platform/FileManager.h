@@ -131,8 +131,10 @@ class FileManager {
   // Makes `data` the whole content of the file at `url` in one step: written
   // under a partial name beside it, then renamed into place, so that the
   // file holds either its old content or the new one at any moment. A file
-  // there keeps its permissions; a new one gets 0666 less the umask.
-  virtual Status<> replaceContents(const Data& data, const URL& url) const;
+  // there keeps its permissions; a new one gets 0666 less the umask. With
+  // ExistingDestination::fail a file there is left alone (EEXIST).
+  virtual Status<> writeContents(const Data& data, const URL& url,
+                                 ExistingDestination existing = ExistingDestination::replaceFile) const;
 
   // Where `url` leads once links are followed, when that is outside `base`
   // (see PathGuard::escapeFrom); the container's guard when there is one.

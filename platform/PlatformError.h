@@ -24,6 +24,8 @@ struct PlatformError {
 
   // The error of an operation that needs a file and found a directory.
   static PlatformError isADirectory(const std::string& path);
+  // Whether the error says that an item is there already.
+  static bool isAlreadyThere(const PlatformError& error);
 
   // A readable one-line form, "description (domain code)".
   std::string describe() const;

@@ -625,7 +625,7 @@ Result<FileHandle> FileManager::fileHandleForWriting(const URL& url) const {
   return FileHandle(fd, *path);
 }
 
-Status<> FileManager::replaceContents(const Data& data, const URL& url) const {
+Status<> FileManager::writeContents(const Data& data, const URL& url, ExistingDestination existingFile) const {
   auto path = posix::filePath(url);
   GW_TRY(path);
   // A link inside the container is followed: the file it names is replaced.
@@ -641,6 +641,7 @@ Status<> FileManager::replaceContents(const Data& data, const URL& url) const {
   bool exists = posix::fstatat(item->directory, nameOf(*item), &existing, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) return fail(PlatformError::fromErrno(errno, *path));
   if (exists && S_ISDIR(existing.st_mode)) return fail(PlatformError::fromErrno(EISDIR, *path));
+  if (exists && existingFile == ExistingDestination::fail) return fail(PlatformError::fromErrno(EEXIST, *path));
   Located partial = partialSibling(*item);
   int fd = posix::openat(partial.directory, nameOf(partial), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail(PlatformError::fromErrno(errno, *path));
@@ -661,7 +662,9 @@ Status<> FileManager::replaceContents(const Data& data, const URL& url) const {
     return discard(static_cast<int>(written.error().code));
   }
   if (::close(fd) != 0) return discard(errno);
-  if (posix::renameat2(partial.directory, nameOf(partial), item->directory, nameOf(*item), 0) != 0) return discard(errno);
+  unsigned flags = existingFile == ExistingDestination::fail ? RENAME_NOREPLACE : 0;
+  if (posix::renameat2(partial.directory, nameOf(partial), item->directory, nameOf(*item), flags) != 0)
+    return discard(errno);
   return ok();
 }
 

@@ -21,4 +21,5 @@ std::string PlatformError::describe() const {
 
 namespace platform {
 PlatformError PlatformError::isADirectory(const std::string& path) { return fromErrno(EISDIR, path); }
+bool PlatformError::isAlreadyThere(const PlatformError& error) { return error.domain == posixDomain && error.code == EEXIST; }
 }  // namespace platform

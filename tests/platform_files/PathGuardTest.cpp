@@ -205,7 +205,7 @@ RaceOutcome race(const FileManager& files, const std::string& documents, const s
         break;
       }
       case 1:  // write
-        (void)files.replaceContents(platform::Data{'w'}, through);
+        (void)files.writeContents(platform::Data{'w'}, through);
         break;
       case 2:  // delete
         (void)files.removeItem(through);
@@ -326,7 +326,7 @@ TEST_F(PathGuardTest, BaseFoldersStay) {
   for (const auto& folder : {"Documents", "Library", "Library/Caches", "tmp"})
     EXPECT_TRUE(fs::is_directory(root + "/" + folder)) << folder;
   EXPECT_FALSE(fs::exists(documents + "/b.txt"));
-  EXPECT_TRUE(files.replaceContents(platform::Data{'x'}, URL::fileURL(documents + "/after.txt")).ok());
+  EXPECT_TRUE(files.writeContents(platform::Data{'x'}, URL::fileURL(documents + "/after.txt")).ok());
 }
 
 }  // namespace
