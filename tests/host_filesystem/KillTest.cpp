@@ -79,28 +79,40 @@ TEST(HostKill, EveryFileIsWholeAfterAKillAndNothingIsLeftOver) {
     return host;
   };
   const Kind kinds[] = {Kind::write, Kind::copy, Kind::rename, Kind::download};
+  auto optionsOf = [&](Kind kind) -> BridgeObject {
+    switch (kind) {
+      case Kind::write:
+        return {{"path", "target.bin"}, {"directory", "DOCUMENTS"}, {"data", newBase64}};
+      case Kind::copy:
+      case Kind::rename:
+        return {{"from", "source.bin"}, {"to", "target.bin"}, {"directory", "DOCUMENTS"}};
+      case Kind::download:
+        return {{"url", server.url("/big")}, {"path", "target.bin"}, {"directory", "DOCUMENTS"}};
+    }
+    return {};
+  };
+  std::chrono::microseconds durations[4]{};
   for (Kind kind : kinds) {
+    // How long the whole call takes here: the kills fall anywhere in it, and a little after.
+    {
+      testsupport::HostProcess timing({"--data-dir", sandbox.path(), testsupport::demoBundle()});
+      sandbox.write("Documents/target.bin", oldContent);
+      sandbox.write("Documents/source.bin", newContent);
+      auto start = std::chrono::steady_clock::now();
+      auto answer = timing.call("Filesystem", nameOf(kind), optionsOf(kind), std::chrono::seconds(20));
+      durations[static_cast<int>(kind)] = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+      ASSERT_TRUE(answer && testsupport::textOf(*answer, "type") == "resolve") << nameOf(kind);
+    }
+  }
+  for (Kind kind : kinds) {
+    std::uniform_int_distribution<long> moment(0, durations[static_cast<int>(kind)].count() * 6 / 5);
     for (int round = 0; round < roundsPerKind; ++round) {
       auto host = startAndCheck();
       sandbox.write("Documents/target.bin", oldContent);
       sandbox.write("Documents/source.bin", newContent);
-      BridgeObject options;
-      const char* plugin = "Filesystem";
-      switch (kind) {
-        case Kind::write:
-          options = {{"path", "target.bin"}, {"directory", "DOCUMENTS"}, {"data", newBase64}};
-          break;
-        case Kind::copy:
-        case Kind::rename:
-          options = {{"from", "source.bin"}, {"to", "target.bin"}, {"directory", "DOCUMENTS"}};
-          break;
-        case Kind::download:
-          options = {{"url", server.url("/big")}, {"path", "target.bin"}, {"directory", "DOCUMENTS"}};
-          break;
-      }
-      host->send(BridgeObject{{"type", "call"}, {"id", "doomed"}, {"plugin", plugin}, {"method", nameOf(kind)},
-                              {"options", options}});
-      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 15000)(random)));
+      host->send(BridgeObject{{"type", "call"}, {"id", "doomed"}, {"plugin", "Filesystem"}, {"method", nameOf(kind)},
+                              {"options", optionsOf(kind)}});
+      std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
       ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
       EXPECT_EQ(host->wait(), 128 + SIGKILL);
       ++kills;
