@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "TAVFilesystemLib/TAVFILEChunkPublisherError.h"
+#include "platform/MemoryAdvice.h"
 #include "platform/StringEncoding.h"
 
 using Completion = platform::Completion<TAVFILEFailure>;
@@ -21,6 +22,9 @@ TAVFILEChunkSubscription::TAVFILEChunkSubscription(const platform::URL& url, std
     : chunkSize_(chunkSize), encoding_(encoding), offset_(offset), length_(length), subscriber_(std::move(subscriber)) {
   // A failure to open shows at the first request, as notAbleToReadFile.
   if (auto handle = fileManager.fileHandleForReading(url); handle.ok()) fileHandle_.emplace(std::move(handle).value());
+  // Each chunk (and the texts made of it) is a buffer of about this size,
+  // made and dropped once per chunk.
+  if (chunkSize_ > 0) platform::MemoryAdvice::willReuseBuffersOf(static_cast<std::size_t>(chunkSize_));
 }
 
 void TAVFILEChunkSubscription::complete(Completion withValue) {
@@ -33,8 +37,14 @@ std::optional<TAVFILEEncodingValueMapper> TAVFILEChunkSubscription::chunkValue(s
   failed = false;
   auto textEncoding = encoding_.stringEncoding();
   if (!textEncoding) {
+    // The bytes go on as they are: the buffer itself becomes the value, and
+    // the next chunk takes a new one of the same size, which the allocator
+    // hands back from the one just dropped (willReuseBuffersOf).
     carry_ = 0;
-    return TAVFILEEncodingValueMapper::byteBuffer(platform::Data(buffer_.begin(), buffer_.begin() + size));
+    platform::Data bytes = std::move(buffer_);
+    buffer_ = platform::Data();
+    bytes.resize(size);
+    return TAVFILEEncodingValueMapper::byteBuffer(std::move(bytes));
   }
   auto encoding = platformEncoding(*textEncoding);
   const std::uint8_t* bytes = buffer_.data();

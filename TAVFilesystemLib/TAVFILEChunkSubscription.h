@@ -34,7 +34,7 @@ class TAVFILEChunkSubscription final : public platform::Subscription,
   std::int64_t length_;
   std::shared_ptr<TAVFILEChunkSubscriber> subscriber_;
   bool isCompleted_ = false;
-  platform::Data buffer_;     // the chunk being read; its storage is reused for every chunk
+  platform::Data buffer_;     // the chunk being read (text chunks reuse its storage)
   std::size_t carry_ = 0;     // bytes at the start of buffer_ left from the previous text chunk
   bool bigEndianUTF16_ = false;
   bool atStart_ = true;

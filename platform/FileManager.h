@@ -9,7 +9,7 @@
 // A path inside the sandbox's container is resolved beneath the container's
 // descriptor (PathGuard) and the operation works on descriptors: a link that
 // would lead outside, even one swapped in while the operation runs, fails it
-// as a cross-device link (EXDEV) instead. The container's base folders are
+// as a link across devices would instead. The container's base folders are
 // never gone for long: removing one removes what it holds and keeps it, and
 // moving one away makes a fresh one in its place.
 //
@@ -132,7 +132,8 @@ class FileManager {
   // under a partial name beside it, then renamed into place, so that the
   // file holds either its old content or the new one at any moment. A file
   // there keeps its permissions; a new one gets 0666 less the umask. With
-  // ExistingDestination::fail a file there is left alone (EEXIST).
+  // ExistingDestination::fail a file there is left alone (the write fails
+  // as an existing destination does).
   virtual Status<> writeContents(const Data& data, const URL& url,
                                  ExistingDestination existing = ExistingDestination::replaceFile) const;
 
@@ -141,7 +142,8 @@ class FileManager {
   std::optional<PathGuard::Escape> escapeFrom(const URL& url, const URL& base, PathGuard::BaseItself baseItself) const;
 
   // Makes the n-th platform operation (system call) of the calling thread
-  // fail with EIO, counting from now; 0 stops failing. Counting goes on.
+  // fail with an input/output error, counting from now; 0 stops failing.
+  // Counting goes on.
   static void failNthOperationForTesting(std::uint64_t n);
   static std::uint64_t operationsCountedForTesting();
 
