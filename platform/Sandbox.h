@@ -32,8 +32,9 @@ class Sandbox {
  public:
   explicit Sandbox(std::string root);
 
-  // Creates the folders that must exist at start (all but NoCloud) and
-  // removes what killed hosts left (isPartialFileName, anywhere inside).
+  // Creates the folders that must exist at start (all but NoCloud), removes
+  // what killed hosts left (isPartialFileName, anywhere inside, links never
+  // followed) and opens the guard.
   Status<> prepare() const;
   // Creates the base folders that are missing.
   Status<> restoreFolders() const;

@@ -94,6 +94,9 @@ Status<> Sandbox::prepare() const {
   GW_TRY(restoreFolders());
   int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) sweep(fd, 0);
+  // The guard opens now, so that a kernel that cannot resolve beneath the
+  // container is reported at start.
+  (void)guard();
   return ok();
 }
 
