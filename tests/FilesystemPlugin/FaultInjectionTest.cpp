@@ -11,7 +11,9 @@
 #include <set>
 
 #include "FilesystemPlugin/FilesystemPlugin.h"
+#include "FilesystemPlugin/LegacyFilesystemImplementation.h"
 #include "bridge/BridgeJson.h"
+#include "bridge/BridgeLog.h"
 #include "TAVFilesystemLib/TAVFILEManager.h"
 #include "platform/FileManager.h"
 #include "platform/Sandbox.h"
@@ -194,6 +196,79 @@ TEST(FaultInjection, EveryPlatformOperationOfEveryMethodFailingInTurn) {
     std::printf("%-16s %3llu fault points  %s\n", row.method, static_cast<unsigned long long>(n - 1), label.c_str());
   }
   std::printf("%zu fault points in all\n", points);
+}
+
+}  // namespace
+
+namespace {
+
+// The end of a download (the downloaded file put in place) with each of its
+// platform operations failing in turn: the call is rejected, and the
+// destination holds the old file or the new one, never anything else.
+TEST(FaultInjection, EveryPlatformOperationOfPlacingADownloadFailingInTurn) {
+  struct Row {
+    const char* path;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"existing.txt", "over an existing file"},
+      {"new.txt", "a new file"},
+      {"folder/new.txt", "in a folder still to be made"},
+  };
+  auto previousSink = bridge::BridgeLog::setSink([](const std::string&) {});
+  std::size_t points = 0;
+  for (const auto& row : rows) {
+    auto placeDownload = [&](std::uint64_t failing, Snapshot& before, Snapshot& after) {
+      testsupport::TempDir dir;
+      auto sandbox = std::make_shared<platform::Sandbox>(dir.path());
+      EXPECT_TRUE(sandbox->prepare().ok());
+      platform::Sandbox::setCurrent(sandbox);
+      dir.write("Documents/existing.txt", "old");
+      const std::string downloaded = dir.write("tmp/.gangway-partial-00000000000000aa", "new");
+      auto responder = std::make_shared<testsupport::RecordingResponder>();
+      auto call = std::make_shared<bridge::BridgeCall>(bridge::BridgeValue(1), "Filesystem", "downloadFile",
+                                                       BridgeObject{}, responder);
+      platform::URLResponse response;
+      response.url = "http://127.0.0.1/file";
+      response.statusCode = 200;
+      before = snapshot(dir / "Documents");
+      platform::FileManager::failNthOperationForTesting(failing);
+      LegacyFilesystemImplementation::handleDownload({call, "http://127.0.0.1/file", "DOCUMENTS", row.path, std::nullopt},
+                                                     platform::URL::fileURL(downloaded), response, std::nullopt);
+      std::uint64_t operations = platform::FileManager::operationsCountedForTesting();
+      platform::FileManager::failNthOperationForTesting(0);
+      after = snapshot(dir / "Documents");
+      platform::Sandbox::setCurrent(nullptr);
+      EXPECT_EQ(responder->answers.size(), 1u);
+      return std::pair{operations, responder->answers.empty() ? testsupport::RecordedAnswer{} : responder->answers[0]};
+    };
+    Snapshot before, success;
+    auto [operations, answer] = placeDownload(0, before, success);
+    ASSERT_TRUE(answer.resolved) << row.reason << ": " << answer.rejection.message;
+    std::uint64_t n = 1;
+    for (;; ++n) {
+      ASSERT_LT(n, 1000u);
+      Snapshot failedBefore, failedAfter;
+      auto [counted, failed] = placeDownload(n, failedBefore, failedAfter);
+      if (counted < n) break;
+      ++points;
+      SCOPED_TRACE(std::string(row.reason) + ", operation " + std::to_string(n));
+      if (failed.resolved) {
+        EXPECT_EQ(failedAfter, success);
+        continue;
+      }
+      const std::string& message = failed.rejection.message;
+      EXPECT_TRUE(message.starts_with("Unable to download file: ") || message.starts_with("Unable to remove existing file: "))
+          << message;
+      EXPECT_TRUE(failedAfter == failedBefore || failedAfter == success ||
+                  // the folder made on the way stays, as the parent of a failed write does
+                  (std::string(row.path).find('/') != std::string::npos && failedAfter.size() == failedBefore.size() + 1))
+          << "a download left something else behind";
+    }
+    std::printf("downloadFile     %3llu fault points  %s\n", static_cast<unsigned long long>(n - 1), row.reason);
+  }
+  std::printf("%zu fault points in placing downloads\n", points);
+  bridge::BridgeLog::setSink(previousSink);
 }
 
 }  // namespace
