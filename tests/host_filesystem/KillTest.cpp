@@ -69,8 +69,14 @@ TEST(HostKill, EveryFileIsWholeAfterAKillAndNothingIsLeftOver) {
       SCOPED_TRACE(std::string("after killing ") + nameOf(*previous));
       std::string content = testsupport::readFile(target);
       EXPECT_TRUE(content == oldContent || content == newContent) << "a torn file of " << content.size() << " bytes";
-      (content == newContent ? sawNew : sawOld)++;
-      (content == newContent ? newByKind : oldByKind)[static_cast<int>(*previous)]++;
+      const int index = static_cast<int>(*previous);
+      if (content == newContent) {
+        ++sawNew;
+        ++newByKind[index];
+      } else {
+        ++sawOld;
+        ++oldByKind[index];
+      }
       if (*previous == Kind::rename) {
         EXPECT_EQ(fs::exists(source), content == oldContent);
       }
