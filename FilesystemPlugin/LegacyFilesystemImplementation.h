@@ -10,7 +10,8 @@
 // The destination is "path" under the base directory of "directory"; a path
 // that would leave that directory (".." components, a symbolic link inside
 // it pointing out) is refused before any request is made, and checked again
-// just before the file is put in place. The downloaded file replaces an
+// just before the file is put in place (both by the container's guard, which
+// also keeps the move itself inside the container). The downloaded file replaces an
 // existing destination in one atomic step, so a failed transfer or move
 // leaves the old file as it was. Log lines carry the status and the URL
 // without its user information and query values, never header values,
