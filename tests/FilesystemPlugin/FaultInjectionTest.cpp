@@ -17,7 +17,7 @@
 #include "TAVFilesystemLib/TAVFILEManager.h"
 #include "platform/FileManager.h"
 #include "platform/Sandbox.h"
-#include "tests/FilesystemPlugin/RecordingCall.h"
+#include "tests/support/RecordingCall.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -73,7 +73,7 @@ Outcome run(const Row& row, std::uint64_t failing) {
   plugin.load();
   Outcome result;
   result.before = snapshot(dir.path());
-  testsupport::RecordingCall call(row.method, row.options);
+  testsupport::RecordingCall call("Filesystem", row.method, row.options);
   platform::FileManager::failNthOperationForTesting(failing);
   plugin.invoke(call.call);
   result.operations = platform::FileManager::operationsCountedForTesting();
@@ -225,7 +225,7 @@ TEST(FaultInjection, EveryPlatformOperationOfPlacingADownloadFailingInTurn) {
       platform::Sandbox::setCurrent(sandbox);
       dir.write("Documents/existing.txt", "old");
       const std::string downloaded = dir.write("tmp/.gangway-partial-00000000000000aa", "new");
-      auto responder = std::make_shared<testsupport::RecordingResponder>();
+      auto responder = std::make_shared<testsupport::CallRecorder>();
       auto call = std::make_shared<bridge::BridgeCall>(bridge::BridgeValue(1), "Filesystem", "downloadFile",
                                                        BridgeObject{}, responder);
       platform::URLResponse response;
@@ -239,8 +239,9 @@ TEST(FaultInjection, EveryPlatformOperationOfPlacingADownloadFailingInTurn) {
       platform::FileManager::failNthOperationForTesting(0);
       after = snapshot(dir / "Documents");
       platform::Sandbox::setCurrent(nullptr);
-      EXPECT_EQ(responder->answers.size(), 1u);
-      return std::pair{operations, responder->answers.empty() ? testsupport::RecordedAnswer{} : responder->answers[0]};
+      auto answers = responder->answers();
+      EXPECT_EQ(answers.size(), 1u);
+      return std::pair{operations, answers.empty() ? testsupport::RecordedAnswer{} : answers[0]};
     };
     Snapshot before, success;
     auto [operations, answer] = placeDownload(0, before, success);

@@ -13,23 +13,13 @@
 #include "bridge/BridgeLog.h"
 #include "platform/FileManager.h"
 #include "platform/Sandbox.h"
+#include "tests/support/RecordingCall.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 using platform::URL;
 
 namespace {
-
-struct Recorder : bridge::CallResponder {
-  void callResolved(const bridge::BridgeCall&, std::optional<bridge::BridgeObject> data, bool) override {
-    resolved = data;
-  }
-  void callRejected(const bridge::BridgeCall&, const bridge::BridgeRejection& rejection) override {
-    rejected = rejection;
-  }
-  std::optional<bridge::BridgeObject> resolved;
-  std::optional<bridge::BridgeRejection> rejected;
-};
 
 // Every item below a folder with its content ("<dir>" for folders, "-> target" for links).
 std::map<std::string, std::string> snapshot(const std::string& folder) {
@@ -219,14 +209,15 @@ TEST_F(HostilePaths, DownloadsNeverLandOutside) {
     const std::string temporary = dir.write("box/tmp/.gangway-partial-00000000000000aa", "downloaded");
     // The check before the request and before the move.
     EXPECT_FALSE(LegacyFilesystemImplementation::confinedDestination(URL::fileURL(documents, true), path)) << path;
-    auto recorder = std::make_shared<Recorder>();
+    auto recorder = std::make_shared<testsupport::CallRecorder>();
     auto call = std::make_shared<bridge::BridgeCall>(1, "Filesystem", "downloadFile", bridge::BridgeObject{}, recorder);
     platform::URLResponse response;
     response.url = "http://127.0.0.1/x";
     response.statusCode = 200;
     LegacyFilesystemImplementation::handleDownload({call, "http://127.0.0.1/x", "DOCUMENTS", path, std::nullopt},
                                                    URL::fileURL(temporary), response, std::nullopt);
-    EXPECT_TRUE(recorder->rejected) << path;
+    auto answers = recorder->answers();
+    EXPECT_TRUE(answers.size() == 1 && answers[0].rejected()) << path;
     // The move itself, as if the link had been put there after the check.
     (void)platform::FileManager::defaultManager()->moveItem(URL::fileURL(temporary),
                                                             URL::fileURL(documents + "/" + path),
