@@ -22,8 +22,9 @@ struct PlatformError {
   // is appended to the system's text when given.
   static PlatformError fromErrno(int errnoValue, const std::string& context = {});
 
-  // The error of an operation that needs a file and found a directory.
-  static PlatformError isADirectory(const std::string& path);
+  // The error a file operation gives when it finds a directory where it
+  // wanted a file, for callers above the POSIX edge that refuse one themselves.
+  static PlatformError isADirectory(const std::string& context = {});
   // Whether the error says that an item is there already.
   static bool isAlreadyThere(const PlatformError& error);
 

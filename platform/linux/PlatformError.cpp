@@ -1,5 +1,6 @@
 #include "platform/PlatformError.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace platform {
@@ -13,13 +14,16 @@ PlatformError PlatformError::fromErrno(int errnoValue, const std::string& contex
   return PlatformError{posixDomain, errnoValue, std::move(description)};
 }
 
+PlatformError PlatformError::isADirectory(const std::string& context) {
+  return fromErrno(EISDIR, context);
+}
+
+bool PlatformError::isAlreadyThere(const PlatformError& error) {
+  return error.domain == posixDomain && error.code == EEXIST;
+}
+
 std::string PlatformError::describe() const {
   return description + " (" + domain + " " + std::to_string(code) + ")";
 }
 
-}  // namespace platform
-
-namespace platform {
-PlatformError PlatformError::isADirectory(const std::string& path) { return fromErrno(EISDIR, path); }
-bool PlatformError::isAlreadyThere(const PlatformError& error) { return error.domain == posixDomain && error.code == EEXIST; }
 }  // namespace platform
