@@ -256,13 +256,27 @@ TEST(WebHostLoad, EightConnectionsOfAThousandMixedCallsEachAreAnsweredExactlyOnc
       for (int i = 0; i < callsPerConnection; ++i) calls.push_back(plan(c, i));
       for (auto& call : calls) client.send(call.message);
       // A last call marks the end: any second answer to an earlier call
-      // would arrive before its answer.
-      client.send(BridgeObject{{"type", "call"}, {"id", "end"}, {"plugin", "App"}, {"method", "getState"}});
+      // would arrive before its answer. Calls run on several workers, so a
+      // marker may overtake a slower call: while some are still unanswered,
+      // another marker goes out (a bounded number of times).
+      auto sendMarker = [&](int n) {
+        client.send(BridgeObject{{"type", "call"}, {"id", "end" + std::to_string(n)}, {"plugin", "App"}, {"method", "getState"}});
+      };
+      int markers = 1;
+      sendMarker(markers);
       std::map<int, int> answers;
       for (;;) {
         BridgeObject answer = client.nextAnswer();
         const BridgeValue* id = answer.find("id");
-        if (id && id->asString() && *id->asString() == "end") break;
+        if (id && id->asString() && id->asString()->starts_with("end")) {
+          if (static_cast<int>(answers.size()) == callsPerConnection || *id->asString() != "end" + std::to_string(markers) ||
+              markers >= 50) {
+            if (*id->asString() == "end" + std::to_string(markers)) break;
+            continue;
+          }
+          sendMarker(++markers);
+          continue;
+        }
         if (!id || !id->asInt() || *id->asInt() < 0 || *id->asInt() >= callsPerConnection) {
           faults[c].push_back("an answer to no call: " + bridge::toJson(answer));
           if (faults[c].size() > 20) return;
