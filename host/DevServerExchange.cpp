@@ -305,6 +305,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
   // Direction 0: development server to client; 1: client to development server.
   void pump(int direction) {
+    if (finished_) return;
     beast::tcp_stream& from = direction == 0 ? upstream_ : client_;
     auto& buffer = tunnel_[direction];
     from.async_read_some(net::buffer(buffer), [self = shared_from_this(), direction](beast::error_code error, std::size_t bytes) {
@@ -320,6 +321,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   // One direction ended: cleanly (its sender closed: pass the close on) or
   // not (close both).
   void endTunnel(int direction, bool clean) {
+    if (finished_) return;
     beast::error_code ignored;
     beast::tcp_stream& to = direction == 0 ? client_ : upstream_;
     if (clean) {
@@ -352,13 +354,14 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     });
   }
 
+  // done_ is kept (not moved out): it holds the session, and so the client
+  // stream, for as long as a handler of this exchange may still run.
   void finish(bool keepAlive) {
     if (finished_) return;
     finished_ = true;
     beast::error_code ignored;
     upstream_.socket().close(ignored);
-    auto done = std::move(done_);
-    done(keepAlive);
+    done_(keepAlive);
   }
 
   const DevServerAddress& server_;

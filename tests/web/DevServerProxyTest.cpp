@@ -11,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <thread>
 
 #include "bridge/Bridge.h"
@@ -57,6 +58,7 @@ class EchoSocketServer {
       beast::error_code error;
       net::ip::tcp::socket socket(io_);
       acceptor_.accept(socket, error);
+      accepted_ = true;
       if (error) return;
       websocket::stream<net::ip::tcp::socket> ws(std::move(socket));
       beast::flat_buffer buffer;
@@ -77,18 +79,32 @@ class EchoSocketServer {
       }
     });
   }
-  ~EchoSocketServer() {
-    beast::error_code ignored;
-    acceptor_.close(ignored);
-    thread_.join();
+  ~EchoSocketServer() { end(); }
+  std::uint16_t port() const { return port_; }
+  // The upgrade request as it arrived, once the connection has ended.
+  const http::request<http::string_body>& upgrade() {
+    end();
+    return upgrade_;
   }
-  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-  // The upgrade request as it arrived (read after the exchange).
-  const http::request<http::string_body>& upgrade() const { return upgrade_; }
 
  private:
+  void end() {
+    if (!thread_.joinable()) return;
+    if (!accepted_) {
+      // Still waiting in accept: a connection of its own lets it go.
+      beast::error_code ignored;
+      net::io_context io;
+      net::ip::tcp::socket wake(io);
+      wake.connect({net::ip::make_address_v4("127.0.0.1"), port_}, ignored);
+      wake.close(ignored);  // its upgrade never comes: the server ends
+    }
+    thread_.join();
+  }
+
   net::io_context io_;
   net::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_ = acceptor_.local_endpoint().port();
+  std::atomic<bool> accepted_{false};
   http::request<http::string_body> upgrade_;
   std::thread thread_;
 };
