@@ -110,7 +110,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     for (const auto& field : request_) {
       std::string_view name = view(field.name_string());
       if (isHopByHop(name, listed) || field.name() == http::field::host || field.name() == http::field::cookie ||
-          field.name() == http::field::content_length || field.name() == http::field::accept_encoding)
+          field.name() == http::field::content_length || field.name() == http::field::accept_encoding ||
+          field.name() == http::field::expect)  // the body is here already: no interim 100 to wait for
         continue;
       out.insert(field.name_string(), field.value());
     }

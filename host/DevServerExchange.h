@@ -4,7 +4,7 @@
 // The request goes out on a connection of its own (Connection: close) with
 // its method, path (behind the address's base path), query, body and
 // headers, except: Host names the development server, Origin (when sent)
-// is the development server's, the Cookie header is dropped (the host's
+// is the development server's, Cookie and Expect are dropped (the host's
 // secrets never reach it), Accept-Encoding asks for identity (so that HTML
 // can be rewritten) and hop-by-hop headers are dropped. The answer comes
 // back with its status and headers, except hop-by-hop headers, cookies
