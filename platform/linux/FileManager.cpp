@@ -76,6 +76,9 @@ int statNoFollow(const Located& item, FinalLink link) {
 // Where the item of `path` is: beneath the container when the path lies in
 // it, else the path itself from the working directory.
 Result<Located> locate(const std::shared_ptr<Sandbox>& box, const std::string& path, FinalLink link) {
+  // The kernel would cut such a path at its first NUL and act on another
+  // item than the one that was checked.
+  if (path.find('\0') != std::string::npos) return fail(PlatformError::fromErrno(EINVAL, path));
   if (box) {
     if (auto guard = box->guard(); guard && guard->check() == PathGuard::Check::descriptors) {
       if (auto relative = guard->relativePath(path)) {

@@ -206,8 +206,11 @@ Result<Located, int> resolveBeneath(int root, std::string_view relative, FinalLi
       if (fd >= 0) {
         located.owned = Fd(fd);
         located.directory = fd;
-      } else if (errno == EXDEV || errno == ENOSYS) {
-        reached = false;  // an absolute link on the way, or an escape: walked below
+      } else if (errno == EXDEV || errno == ENOSYS || errno == EAGAIN) {
+        // An absolute link on the way, or an escape: walked below. EAGAIN is
+        // the kernel asking for a retry because a rename anywhere on the
+        // system raced a ".." of the lookup; the walk is that retry.
+        reached = false;
       } else {
         return fail(errno);
       }
