@@ -30,6 +30,8 @@
 #include "bridge/Bridge.h"
 #include "bridge/BridgeJson.h"
 #include "bridge/BridgeRouter.h"
+#include "bridge/Connection.h"
+#include "bridge/SystemActions.h"
 #include "bridge/NativePlugin.h"
 #include "fuzz/FuzzCheck.h"
 

@@ -179,6 +179,7 @@ platform::Result<std::unique_ptr<Served>, std::string> serve(const HostOptions& 
   transports->controlFile = controlFilePath(sandbox.root());
   std::optional<DevSession> dev;
   if (options.dev) dev = developmentSession(transports->controlFile, settings);
+  if (options.devUrl) settings.devServer = DevServerAddress::parse(*options.devUrl).value();
   transports->webServer = std::make_unique<WebServer>(bridge.router(), std::move(settings));
   auto port = transports->webServer->listen();
   if (!port) return platform::fail(port.error());
@@ -193,7 +194,8 @@ platform::Result<std::unique_ptr<Served>, std::string> serve(const HostOptions& 
           writeControlFile(transports->controlFile, *port, transports->webServer->guard().controlToken(), kept);
       !written)
     bridge::BridgeLog::print("gangway-host: open-url will not reach this host:", written.error());
-  if (dev) {
+  // With --dev-url the development server reloads its own pages.
+  if (dev && !options.devUrl) {
     bridge::Bridge* current = &bridge;
     transports->watcher = std::make_unique<PublicFolderWatcher>(bundle.bundlePath() + "/public", [current] {
       current->router().broadcast(bridge::BridgeObject{{"type", "ui"}, {"kind", "publicChanged"}});

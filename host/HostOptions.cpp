@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "host/DevServerAddress.h"
 #include "host/TypedUrl.h"
 #include "platform/URL.h"
 
@@ -9,7 +10,7 @@ namespace host {
 
 const char* usageText() {
   return "usage: gangway-host [--stdio | --port N] [--data-dir DIR] [--photo-library DIR] [--device phone|tablet]\n"
-         "                    [--max-message-size BYTES] [--open-url URL] [--verbose] [--dev] BUNDLE_DIR\n"
+         "                    [--max-message-size BYTES] [--open-url URL] [--verbose] [--dev] [--dev-url URL] BUNDLE_DIR\n"
          "       gangway-host open-url [--data-dir DIR | BUNDLE_DIR] [--universal-link] URL\n"
          "       gangway-host photos import [--library DIR] [--album ID] FILES...\n"
          "       gangway-host photos albums [--library DIR]\n"
@@ -73,6 +74,12 @@ platform::Result<HostOptions, std::string> parseHostOptions(const std::vector<st
       options.maxMessageSize = static_cast<std::size_t>(bytes);
     } else if (argument == "--dev") {
       options.dev = true;
+    } else if (argument == "--dev-url") {
+      auto text = value("--dev-url");
+      if (!text) return platform::fail(text.error());
+      if (auto address = DevServerAddress::parse(*text); !address) return platform::fail(address.error());
+      options.devUrl = *text;
+      options.dev = true;  // a development server is development
     } else if (argument == "--open-url") {
       auto text = value("--open-url");
       if (!text) return platform::fail(text.error());
@@ -89,6 +96,7 @@ platform::Result<HostOptions, std::string> parseHostOptions(const std::vector<st
     }
   }
   if (sawStdio && sawPort) return platform::fail("--stdio and --port cannot be used together");
+  if (sawStdio && options.devUrl) return platform::fail("--dev-url is for web mode, not --stdio");
   if (sawStdio && options.dev) return platform::fail("--dev is for web mode, not --stdio");
   if (!bundle) return platform::fail("BUNDLE_DIR is missing");
   options.bundleDir = *bundle;

@@ -2,7 +2,7 @@
 //
 //   gangway-host [--stdio | --port N] [--data-dir DIR] [--photo-library DIR]
 //                [--device phone|tablet] [--max-message-size BYTES] [--open-url URL]
-//                [--verbose] [--dev] BUNDLE_DIR
+//                [--verbose] [--dev] [--dev-url URL] BUNDLE_DIR
 //
 // "--help" anywhere (after a subcommand too) asks for the usage instead.
 #pragma once
@@ -33,6 +33,9 @@ struct HostOptions {
   // Development only (web mode): secrets and ports kept across restarts,
   // public/ watched, localhost accepted beside 127.0.0.1.
   bool dev = false;
+  // --dev-url (implies --dev): the application's pages come from this
+  // development server on loopback, checked by DevServerAddress.
+  std::optional<std::string> devUrl;
   std::string bundleDir;
   // The URL the application is launched with (a cold start from a deep
   // link), percent-encoded where it was typed with spaces or non-ASCII text.

@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "bridge/BridgeJson.h"
+#include "host/ClientInjection.h"
+#include "host/DevServerExchange.h"
 #include "host/WebAssets.h"
 #include "host/WebSocketSession.h"
 
@@ -20,8 +22,7 @@ constexpr std::string_view gangwayPrefix = "/__gangway/";
 
 // Headers that every answer carries, refusals included. Only the host
 // page's origin may frame the application's; nothing frames the host page.
-template <class Body>
-void addCommonHeaders(http::response<Body>& response, const WebOrigin& origin, const WebServer::State& state) {
+void addCommonHeaders(http::fields& response, const WebOrigin& origin, const WebServer::State& state) {
   response.set(http::field::server, "gangway-host");
   response.set("Cross-Origin-Resource-Policy", "same-origin");
   response.set("X-Content-Type-Options", "nosniff");
@@ -64,30 +65,6 @@ std::optional<std::string_view> queryValue(std::string_view query, std::string_v
   return std::nullopt;
 }
 
-// Puts the client library in front of the page's own scripts.
-std::string injectClient(std::string html) {
-  static const std::string tag = std::string("<script type=\"module\" src=\"") + WebServer::clientPath + "\"></script>";
-  std::string lower(html.size(), '\0');
-  for (std::size_t i = 0; i < html.size(); ++i) lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(html[i])));
-  std::size_t at = std::string::npos;
-  for (const char* marker : {"<head", "<html"}) {
-    std::size_t open = lower.find(marker);
-    if (open == std::string::npos) continue;
-    std::size_t close = lower.find('>', open);
-    if (close != std::string::npos) {
-      at = close + 1;
-      break;
-    }
-  }
-  if (at == std::string::npos) {
-    std::size_t doctype = lower.find("<!doctype");
-    std::size_t close = doctype == std::string::npos ? std::string::npos : lower.find('>', doctype);
-    at = close == std::string::npos ? 0 : close + 1;
-  }
-  html.insert(at, tag);
-  return html;
-}
-
 }  // namespace
 
 HttpSession::HttpSession(net::ip::tcp::socket&& socket, WebServer::State* state, const WebOrigin* origin)
@@ -101,7 +78,8 @@ void HttpSession::run() {
 void HttpSession::readNext() {
   parser_.emplace();
   parser_->header_limit(16 * 1024);
-  parser_->body_limit(64 * 1024);
+  // Bodies proxied to --dev-url may be larger (uploads to the dev server's own API).
+  parser_->body_limit(proxy() ? DevServerExchange::maxRequestBodyBytes : 64 * 1024);
   stream_.expires_after(std::chrono::seconds(30));
   http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::onRead, shared_from_this()));
 }
@@ -194,13 +172,18 @@ void HttpSession::handle(Request request) {
       break;
   }
 
+  const bool internal = path.substr(0, gangwayPrefix.size()) == gangwayPrefix;
   if (credentials.isUpgrade) {
-    if (path != WebServer::bridgePath) {
+    if (path != WebServer::bridgePath && !proxy()) {
       request.keep_alive(false);
       sendText(request, http::status::not_found, "Not found\n");
       return;
     }
     stream_.expires_never();
+    if (path != WebServer::bridgePath) {
+      forward(std::move(request));  // the development server's own socket
+      return;
+    }
     std::make_shared<WebSocketSession>(stream_.release_socket(), state_, origin_->role)->run(std::move(request));
     return;
   }
@@ -212,11 +195,30 @@ void HttpSession::handle(Request request) {
     sendFrameTicket(request, credentials.host);
     return;
   }
+  if (proxy() && !internal) {
+    forward(std::move(request));
+    return;
+  }
   if (request.method() != http::verb::get && request.method() != http::verb::head) {
     sendText(request, http::status::method_not_allowed, "Method not allowed\n");
     return;
   }
   serveFile(request, path);
+}
+
+const DevServerAddress* HttpSession::proxy() const {
+  return isDevice_ || !state_->settings.devServer ? nullptr : &*state_->settings.devServer;
+}
+
+void HttpSession::forward(Request request) {
+  DevServerExchange::start(
+      *proxy(), stream_, buffer_, std::move(request),
+      [state = state_, origin = origin_](http::fields& fields) { addCommonHeaders(fields, *origin, *state); },
+      [self = shared_from_this()](bool keepAlive) {
+        if (keepAlive) return self->readNext();
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+      });
 }
 
 void HttpSession::serveFile(const Request& request, std::string_view path) {

@@ -8,8 +8,10 @@
 // host page's origin the host page, its scripts, the frame ticket and the
 // control endpoint; on the application's origin the bundle's files; on
 // both the client library and the WebSocket upgrade, which hands the socket
-// to a WebSocketSession in the origin's role. All work runs on the
-// connection's strand.
+// to a WebSocketSession in the origin's role. With --dev-url, every request
+// on the application's origin outside /__gangway/, and every WebSocket
+// upgrade there but the bridge's, goes to a DevServerExchange instead of
+// public/, after the same checks. All work runs on the connection's strand.
 #pragma once
 
 #include <boost/beast/core.hpp>
@@ -33,6 +35,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void onRead(boost::beast::error_code error, std::size_t bytes);
   void handle(Request request);
   void handleControl(const Request& request);
+  // The application's origin with --dev-url: where its pages come from.
+  const DevServerAddress* proxy() const;
+  void forward(Request request);
   void serveFile(const Request& request, std::string_view path);
   void serveHostFile(const Request& request, std::string_view name);
   void sendFrameTicket(const Request& request, std::string_view host);

@@ -9,8 +9,9 @@
 //    ticket (POST /__gangway/frame), the command line's control requests
 //    (POST /__gangway/control/open-url with the control token) and a bridge
 //    whose connections are the device's;
-//  - the application's: the bundle's public/ folder (HTML pages get the
-//    client library injected), the client library and a bridge whose
+//  - the application's: the bundle's public/ folder, or with --dev-url a
+//    development server proxied (HTML pages get the client library
+//    injected either way), the client library and a bridge whose
 //    connections are the application's, which may not send system actions.
 // One bridge::Connection per WebSocket at /__gangway/bridge. Every request
 // passes its origin's WebAccessGuard before any handler runs; every
@@ -28,9 +29,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bridge/BridgeRouter.h"
+#include "host/DevServerAddress.h"
 #include "host/SendQueue.h"
 #include "host/WebAccessGuard.h"
 #include "platform/Result.h"
@@ -51,6 +54,10 @@ struct WebServerSettings {
   // reloads itself when its connection comes back, and a refusal says
   // which address to open.
   bool development = false;
+  // --dev-url: the application's origin passes its pages (and its
+  // WebSocket upgrades but the bridge's) on to this development server
+  // instead of serving public/.
+  std::optional<DevServerAddress> devServer;
   // One I/O thread gives the shortest round trips (a second one only adds
   // hand-offs); the plugins run on the bridge's workers, large incoming
   // messages are parsed off it and large answers go out in pieces.

@@ -56,7 +56,7 @@ TEST(HostUsage, HelpAnywherePrintsTheUsageOnStandardOutputAndExits0) {
     EXPECT_EQ(host.wait(), 0);
     std::string usage = joined(host.strayLines());
     EXPECT_EQ(usage.rfind("usage: gangway-host [--stdio | --port N]", 0), 0u) << usage;
-    for (const char* line : {"[--open-url URL] [--verbose] [--dev] BUNDLE_DIR",
+    for (const char* line : {"[--open-url URL] [--verbose] [--dev] [--dev-url URL] BUNDLE_DIR",
                              "gangway-host open-url [--data-dir DIR | BUNDLE_DIR] [--universal-link] URL",
                              "gangway-host photos import [--library DIR] [--album ID] FILES...",
                              "gangway-host photos albums [--library DIR]",
@@ -223,6 +223,30 @@ TEST(HostOpenUrlOption, AnUnusableUrlIsRefused) {
     HostProcess host(all);
     EXPECT_EQ(host.wait(), 2);
     EXPECT_EQ(host.standardError().rfind("gangway-host: --open-url needs a value", 0), 0u) << host.standardError();
+  }
+}
+
+TEST(HostDevUrlOption, OnlyADevelopmentServerOnThisMachineIsAccepted) {
+  struct Row {
+    const char* reason;
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::string prefix = "gangway-host: --dev-url needs a development server on this machine";
+  const Row rows[] = {
+      {"another machine", {"--dev-url", "http://192.168.1.20:5173"}, prefix},
+      {"a name that is looked up", {"--dev-url", "http://example.com:5173"}, prefix},
+      {"https", {"--dev-url", "https://127.0.0.1:5173"}, prefix},
+      {"the bundle folder taken as the address", {"--dev-url"}, prefix},
+      {"a good address, but over stdio", {"--dev-url", "http://127.0.0.1:5173"},
+       "gangway-host: --dev-url is for web mode, not --stdio"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> all = row.arguments;
+    all.push_back(testsupport::demoBundle());
+    HostProcess host(all);
+    EXPECT_EQ(host.wait(), 2) << row.reason;
+    EXPECT_EQ(host.standardError().rfind(row.message, 0), 0u) << row.reason << ": " << host.standardError();
   }
 }
 
