@@ -39,11 +39,12 @@ PixelSize scaledSize(PixelSize source, Size target, ImageContentMode mode) {
   return {std::min(side(source.width), source.width), std::min(side(source.height), source.height)};
 }
 
-Result<VipsRef> thumbnailOfFile(const std::string& path, PixelSize size) {
+Result<VipsRef> thumbnailOfFile(const std::string& path, PixelSize size, bool strict) {
   vipssupport::ensureStarted();
   VipsRef out;
   if (vips_thumbnail(path.c_str(), out.out(), static_cast<int>(size.width), "height", static_cast<int>(size.height),
-                     "size", VIPS_SIZE_FORCE, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr) != 0)
+                     "size", VIPS_SIZE_FORCE, "fail_on", strict ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_TRUNCATED,
+                     nullptr) != 0)
     return fail(failure("the image cannot be decoded"));
   return out;
 }
@@ -71,7 +72,7 @@ Result<std::vector<RenditionFile>> makeRenditions(const std::string& source, Vip
   VipsRef largest;
   PixelSize first = sizes.empty() ? size : sizes.front();
   if (!source.empty()) {
-    auto decoded = thumbnailOfFile(source, first);
+    auto decoded = thumbnailOfFile(source, first, true);
     if (!decoded) return fail(std::move(decoded).error());
     largest = std::move(decoded.value());
     // thumbnail() is lazy; keep the pixels so the smaller rendition reuses

@@ -46,7 +46,9 @@ Result<std::vector<RenditionFile>> makeRenditions(const std::string& source, Vip
                                                   bool alwaysOne, const std::string& pathPrefix);
 
 // The image in the file at `path` scaled to exactly `size` (upright).
-Result<vipssupport::VipsRef> thumbnailOfFile(const std::string& path, PixelSize size);
+// `strict` refuses pixels the decoder only warns about (at import, where a
+// damaged photo is refused rather than kept).
+Result<vipssupport::VipsRef> thumbnailOfFile(const std::string& path, PixelSize size, bool strict = false);
 Result<vipssupport::VipsRef> thumbnailOfImage(VipsImage* image, PixelSize size);
 
 }  // namespace platform::renditions

@@ -10,6 +10,10 @@ void ensureStarted() {
     if (VIPS_INIT("gangway") != 0) return;
     vips_cache_set_max(0);
     vips_block_untrusted_set(TRUE);
+    // Decoder warnings become refusals or are ignored by the caller; they
+    // are not printed on standard error.
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });
 }
 
