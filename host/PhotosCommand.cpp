@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "host/PhotoActions.h"
+#include "host/HostPaths.h"
 #include "platform/PhotoLibrary.h"
 
 namespace host {
@@ -137,7 +137,7 @@ int runPhotosCommand(const std::vector<std::string>& arguments) {
   if (parsed.shared && parsed.command != "create-album") return usage("--shared is an option of create-album");
 
   std::string folder =
-      std::filesystem::absolute(parsed.library.value_or(defaultPhotoLibraryFolder())).lexically_normal().string();
+      std::filesystem::absolute(parsed.library.value_or(defaultPhotoLibraryDirectory())).lexically_normal().string();
   auto library = platform::PhotoLibrary::open(folder);
   if (!library) {
     std::fprintf(stderr, "gangway-host photos: unusable photo library: %s\n", library.error().description.c_str());

@@ -41,7 +41,7 @@ std::shared_ptr<Application> Application::makeShared(std::shared_ptr<Application
   return sharedApplication;
 }
 
-void Application::resetShared() { sharedApplication.reset(); }
+void Application::resetSharedForTesting() { sharedApplication.reset(); }
 
 std::shared_ptr<Scene> Application::launch(const AnyDictionary& launchOptions, Size screenSize,
                                            const SceneConnectionOptions& connectionOptions) {
@@ -121,7 +121,7 @@ int applicationMain(int, char**, const char*, const std::string& delegateClassNa
   auto application = Application::makeShared(delegate);
   auto mainQueue = DispatchQueue::mainShared();
   mainQueue->async([application] {
-    application->launch({}, environment().screenSize);
+    application->launch(environment().launchOptions, environment().screenSize, environment().connectionOptions);
     if (environment().didLaunch) environment().didLaunch();
   });
   mainQueue->run();
