@@ -25,6 +25,8 @@ struct PlatformError {
   // The error a file operation gives when it finds a directory where it
   // wanted a file, for callers above the POSIX edge that refuse one themselves.
   static PlatformError isADirectory(const std::string& context = {});
+  // Whether the error says that an item is there already.
+  static bool isAlreadyThere(const PlatformError& error);
 
   // A readable one-line form, "description (domain code)".
   std::string describe() const;

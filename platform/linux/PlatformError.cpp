@@ -18,6 +18,10 @@ PlatformError PlatformError::isADirectory(const std::string& context) {
   return fromErrno(EISDIR, context);
 }
 
+bool PlatformError::isAlreadyThere(const PlatformError& error) {
+  return error.domain == posixDomain && error.code == EEXIST;
+}
+
 std::string PlatformError::describe() const {
   return description + " (" + domain + " " + std::to_string(code) + ")";
 }
