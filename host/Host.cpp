@@ -19,6 +19,7 @@
 #include "host/HostOptions.h"
 #include "host/HostPaths.h"
 #include "host/OpenUrlCommand.h"
+#include "host/PhotoActions.h"
 #include "host/PluginCatalog.h"
 #include "host/PublicFolderWatcher.h"
 #include "host/StdioTransport.h"
@@ -27,6 +28,7 @@
 #include "platform/Application.h"
 #include "platform/Bundle.h"
 #include "platform/DispatchQueue.h"
+#include "platform/PhotoLibrary.h"
 #include "platform/Sandbox.h"
 
 namespace host {
@@ -249,6 +251,11 @@ int runHost(int argc, char** argv) {
   SignalWatcher signals;  // before any thread starts, so that all of them block the signals
   installPlatform(loaded->bundle, *sandbox);
   auto bridge = makeBridge(std::move(loaded->config), *options);
+  auto photoLibrary = platform::PhotoLibrary::open(
+      std::filesystem::absolute(options->photoLibrary.value_or(defaultPhotoLibraryDirectory())).lexically_normal().string());
+  if (!photoLibrary) return unusable("unusable photo library: " + photoLibrary.error().description);
+  platform::PhotoLibrary::setShared(*photoLibrary);
+  installPhotoActions(bridge->router(), *photoLibrary);
 
   auto environment = launchEnvironment(*options);
   auto served = serve(*options, *bridge, *loaded->bundle, **sandbox, environment);
