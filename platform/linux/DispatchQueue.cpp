@@ -60,13 +60,13 @@ std::shared_ptr<DispatchQueue> mainQueueInstance;
 
 }  // namespace
 
+// Wakes under the lock: once it is released the queue's thread may run the
+// item, and an item may release the last reference to its queue.
 void DispatchQueue::Core::push(Item item) {
-  {
-    std::lock_guard lock(mutex);
-    item.sequence = nextSequence++;
-    items.push_back(std::move(item));
-    std::push_heap(items.begin(), items.end(), Later{});
-  }
+  std::lock_guard lock(mutex);
+  item.sequence = nextSequence++;
+  items.push_back(std::move(item));
+  std::push_heap(items.begin(), items.end(), Later{});
   wake.notify_all();
 }
 
@@ -116,10 +116,8 @@ void DispatchQueue::Core::run() {
 }
 
 void DispatchQueue::Core::stop() {
-  {
-    std::lock_guard lock(mutex);
-    stopping = true;
-  }
+  std::lock_guard lock(mutex);
+  stopping = true;
   wake.notify_all();
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -30,6 +31,12 @@ HostProcess::HostProcess(std::vector<std::string> arguments, std::vector<std::st
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
   std::vector<std::string> argv{hostBinary(), "--stdio"};
+  // A test that names no photo library gets one of its own, never the
+  // user's default one.
+  if (std::find(arguments.begin(), arguments.end(), "--photo-library") == arguments.end()) {
+    photoLibrary_ = std::make_unique<TempDir>();
+    argv.insert(argv.end(), {"--photo-library", photoLibrary_->path() + "/photos"});
+  }
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   pid_ = fork();
   if (pid_ == 0) {

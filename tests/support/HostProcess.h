@@ -12,11 +12,13 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/BridgeValue.h"
+#include "tests/support/TempDir.h"
 
 namespace testsupport {
 
@@ -63,6 +65,7 @@ class HostProcess {
   bool readLine(std::string& line, std::chrono::milliseconds timeout);
   void drainError();
 
+  std::unique_ptr<TempDir> photoLibrary_;  // when the test names none
   pid_t pid_ = -1;
   int input_ = -1, output_ = -1, error_ = -1;
   std::string outputBuffer_, errorText_;
