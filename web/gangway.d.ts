@@ -217,6 +217,7 @@ export type MediaErrorCode = 'accessDenied' | 'argumentError' | 'filesystemError
 export type MediaType = 'photos' | 'videos' | 'all';
 
 export interface MediaSort {
+  /** "creationDate", "modificationDate", "mediaType", "pixelWidth", "pixelHeight", "duration" or "favorite"; other keys are skipped. */
   key: string;
   ascending?: boolean;
 }
@@ -268,7 +269,7 @@ export interface MediaAlbumResponse {
   albums: MediaAlbum[];
 }
 export interface MediaSaveOptions {
-  /** savePhoto: an image URL. saveVideo: a file URL, a data URI or a remote URL. */
+  /** savePhoto: an http or https image URL. saveVideo: a file URL inside the app's container, a data URI or a remote URL. */
   path: string;
   albumIdentifier?: string;
 }
