@@ -1,5 +1,7 @@
 #include "MediaPlugin/VideoSaver.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "bridge/Base64.h"
@@ -41,20 +43,29 @@ URL preparedFileURL(const VideoFolders& folders, const std::string& extension) {
                                                                        platform::PathKind::notDirectory);
 }
 
-// The real path of a file URL, its links and ".." resolved.
-std::string resolvedPath(const URL& url) { return url.resolvingSymlinksInPath().standardized().path(); }
+// The real path of `path`: links followed and "." and ".." applied, as the
+// kernel will when the file is opened. Works on the decoded path, so an
+// escaped "%2E%2E" counts as the ".." it names.
+std::optional<std::filesystem::path> realPath(const std::string& path) {
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return std::nullopt;
+  return resolved;
+}
 
-bool isInside(const std::string& path, const std::string& folder) {
-  if (folder == "/") return true;
-  return path.size() > folder.size() && startsWith(path, folder) && path[folder.size()] == '/';
+bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto [folderEnd, pathAt] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return folderEnd == folder.end() && pathAt != path.end();
 }
 
 VideoPreparation prepareFromFileURL(const std::string& path, const VideoFolders& folders) {
   auto url = URL::parse(path);
   if (!url || !folders.container) return {};
-  std::string container = resolvedPath(URL::fileURL(*folders.container, true));
-  if (!isInside(resolvedPath(*url), container)) return {};
-  return {std::nullopt, *url};
+  auto container = realPath(*folders.container);
+  auto file = realPath(url->path());
+  if (!container || !file || !isInside(*file, *container)) return {};
+  // The resolved file, so that what was checked is what the library opens.
+  return {std::nullopt, URL::fileURL(file->string())};
 }
 
 VideoPreparation prepareFromDataURI(const std::string& path, const VideoFolders& folders) {

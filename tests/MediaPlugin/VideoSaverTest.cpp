@@ -73,6 +73,8 @@ TEST_F(VideoSaver, AFileURLOutsideTheContainerIsRefused) {
       "file://" + outside,
       "file://" + container_.path() + "/Documents/../../" + std::filesystem::path(files_.path()).filename().string() +
           "/outside.mp4",
+      "file://" + container_.path() + "/Documents/%2E%2E/%2e%2e/" +
+          std::filesystem::path(files_.path()).filename().string() + "/outside.mp4",
       "file://" + container_.path() + "/Documents/link.mp4",
       "file:///etc/passwd",
   };
