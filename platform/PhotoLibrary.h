@@ -92,11 +92,17 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
 
   void performChanges(ChangeBlock block, ChangeCompletion completion);
 
+  // Marks an asset as a favourite or not, as a person would in the photos
+  // application (the Favorites smart album follows).
+  Status<> setFavorite(const std::string& localIdentifier, bool favorite);
+
   // What a person does from outside the application (the host's photos
   // command and "importMedia"): copy a photo or video in, refusing a file
-  // that is neither with its name and the reason; create a collection.
+  // that is neither with its name and the reason; create a collection
+  // (an album, shared album or folder; without a title when `title` is
+  // nothing), inside the folder `parentIdentifier` names when given.
   Result<std::string> importFile(const std::string& path, const std::optional<std::string>& albumIdentifier);
-  Result<Collection> createCollection(const std::string& title, CollectionKind kind,
+  Result<Collection> createCollection(const std::optional<std::string>& title, CollectionKind kind,
                                       const std::optional<std::string>& parentIdentifier = std::nullopt);
 
   // For the image manager: the asset's original file, and the smallest
@@ -105,6 +111,13 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   std::optional<URL> originalFileURL(const std::string& localIdentifier) const;
   std::optional<URL> renditionFileURL(const std::string& localIdentifier, std::int64_t minimumWidth,
                                       std::int64_t minimumHeight) const;
+
+  // Tests and benchmarks: PRAGMA integrity_check's answer ("ok"), and a
+  // quick fill of `count` small photo assets (one tiny JPEG file each, rows
+  // written in large transactions, no renditions) with creation dates one
+  // second apart from `firstCreation`; their identifiers.
+  std::string integrityCheckForTesting() const;
+  Result<std::vector<std::string>> addSyntheticPhotosForTesting(std::int64_t count, SystemTime firstCreation);
 
   struct Impl;
 

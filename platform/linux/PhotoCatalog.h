@@ -1,0 +1,122 @@
+// PhotoCatalog: the photo library's SQLite catalogue of assets, their
+// renditions, collections and the authorization settings.
+//
+// The file is kept in WAL mode (readers never wait for the one writer) with
+// its schema version in PRAGMA user_version, migrated on open. Every query
+// is a prepared statement with each value bound; the only text put together
+// is from fixed fragments of this file: sort keys are mapped to fixed
+// column names, media-type filters to a fixed count of placeholders. Each
+// sort key has an index ending in the import order, so a listing with a
+// limit reads only that many rows, however large the library.
+//
+// Threads: every member may be called from any thread; one connection is
+// shared under a mutex. Changes go through write(), one transaction each.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/PhotoAsset.h"
+#include "platform/PhotoFetchOptions.h"
+#include "platform/Result.h"
+
+namespace platform {
+
+struct CatalogAsset {
+  Asset asset;
+  std::string fileName;  // in originals/
+  int orientation = 1;
+};
+
+struct CatalogRendition {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::string fileName;  // in renditions/
+};
+
+struct CatalogCollection {
+  Collection collection;
+  std::int64_t sequence = 0;
+};
+
+// Which assets a fetch looks at.
+struct AssetScope {
+  enum class Kind { library, collection, favorites, imagesAndVideos, videos };
+  Kind kind = Kind::library;
+  std::int64_t collectionSequence = 0;  // for Kind::collection
+};
+
+class PhotoCatalog {
+ public:
+  static constexpr int schemaVersion = 1;
+
+  static Result<std::unique_ptr<PhotoCatalog>> open(const std::string& path);
+  ~PhotoCatalog();
+  PhotoCatalog(const PhotoCatalog&) = delete;
+  PhotoCatalog& operator=(const PhotoCatalog&) = delete;
+
+  class Writer;
+  // Runs `body` inside one IMMEDIATE transaction: committed when it
+  // succeeds, rolled back when it fails (or the commit does).
+  Status<> write(const std::function<Status<>(Writer&)>& body);
+
+  std::optional<int> authorization(int accessLevel);
+
+  std::vector<CatalogAsset> fetchAssets(const AssetScope& scope, const PhotoFetchOptions& options);
+  std::optional<CatalogAsset> asset(const std::string& localIdentifier);
+  std::vector<CatalogRendition> renditions(const std::string& localIdentifier);
+
+  // kind: 1 album, 2 shared album, 3 folder (CollectionKind's stored codes).
+  std::vector<CatalogCollection> collections(const std::vector<CollectionKind>& kinds, bool topLevelOnly);
+  std::optional<CatalogCollection> collection(const std::string& localIdentifier);
+
+  // For the recovery sweep.
+  std::vector<std::string> allOriginalFileNames();
+  std::vector<std::string> allRenditionFileNames();
+
+  // PRAGMA integrity_check's first line ("ok").
+  std::string integrityCheck();
+
+ private:
+  explicit PhotoCatalog(sqlite3* database);
+  Status<> migrate();
+  sqlite3_stmt* statement(const std::string& sql);
+  Status<> execute(const char* sql);
+
+  std::mutex mutex_;
+  sqlite3* database_;
+  std::map<std::string, sqlite3_stmt*> statements_;
+  friend class Writer;
+};
+
+class PhotoCatalog::Writer {
+ public:
+  Status<> setAuthorization(int accessLevel, int status);
+  Status<> insertAsset(const CatalogAsset& asset);
+  Status<> insertRendition(const std::string& assetIdentifier, const CatalogRendition& rendition);
+  Status<> insertCollection(const Collection& collection);
+  Status<> addToCollection(const std::string& collectionIdentifier, const std::string& assetIdentifier);
+  // Removes the asset, its renditions and memberships.
+  Status<> removeAsset(const std::string& localIdentifier);
+  Status<> removeRendition(const std::string& fileName);
+  // False when no asset has that identifier.
+  Result<bool> setFavorite(const std::string& localIdentifier, bool favorite);
+
+  std::optional<CatalogCollection> collection(const std::string& localIdentifier);
+  bool assetExists(const std::string& localIdentifier);
+
+ private:
+  friend class PhotoCatalog;
+  explicit Writer(PhotoCatalog& catalog) : catalog_(catalog) {}
+  PhotoCatalog& catalog_;
+};
+
+}  // namespace platform
