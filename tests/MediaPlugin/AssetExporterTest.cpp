@@ -111,11 +111,25 @@ TEST_F(AssetExporter, Refusals) {
                  media::argumentError);
   expectRejected(call("getMediaByIdentifier", {{"identifier", "no-such-asset"}}), media::assetNotFoundMessage,
                  media::argumentError);
-  auto wav = testsupport::makeWav(files_.path(), "sound.wav");
-  auto audio = library_->importFile(wav, std::nullopt);
-  if (!audio.ok()) GTEST_SKIP() << "the library takes no sounds: " << audio.error().describe();
-  expectRejected(call("getMediaByIdentifier", {{"identifier", audio.value()}}), media::notPhotoOrVideoMessage,
+}
+
+TEST_F(AssetExporter, AnAudioAssetIsNeitherPhotoNorVideo) {
+  // The library imports photos and videos only; a sound arrives the way a
+  // synced library would hold one: as a row of its catalogue.
+  auto identifier = importFile(testsupport::makeImage(files_.path(), "p.jpg", 8, 8));
+  reopenAfter("UPDATE assets SET media_type = 3, uniform_type = 'audio/x-wav' WHERE identifier = '" + identifier + "'");
+  auto assets = library_->fetchAssets(std::vector<std::string>{identifier});
+  ASSERT_EQ(assets.size(), 1u);
+  ASSERT_EQ(assets[0].mediaType, platform::AssetMediaType::audio);
+  expectRejected(call("getMediaByIdentifier", {{"identifier", identifier}}), media::notPhotoOrVideoMessage,
                  media::argumentError);
+  auto photos = call("getMedias");
+  EXPECT_TRUE(photos.data->find("medias")->asArray()->empty());
+  auto everything = call("getMedias", {{"types", "PHOTOS"}});
+  auto& medias = *everything.data->find("medias")->asArray();
+  // The library draws no thumbnail for a sound, so it is left out there too;
+  // were one drawn, the entry would be typed "video".
+  for (const auto& entry : medias) EXPECT_EQ(stringAt(*entry.asObject(), "type"), "video");
 }
 
 TEST_F(AssetExporter, AnUnusableCachesFolderFailsTheWrite) {

@@ -86,11 +86,19 @@ TEST_F(MediaAlbums, CreatedAlbumsAppearAmongTheUserEntries) {
 }
 
 TEST_F(MediaAlbums, ARefusedCreationGivesTheLibrarysReason) {
-  // A title the catalogue cannot take: a NUL character.
-  auto answer = call("createAlbum", {{"name", std::string("bad\0name", 8)}});
-  if (answer.resolved) GTEST_SKIP() << "the library accepts any title";
+  reopenAfter("CREATE TRIGGER locked BEFORE INSERT ON collections BEGIN SELECT RAISE(ABORT, 'albums are locked'); END;");
+  auto answer = call("createAlbum", {{"name", "Refused"}});
+  ASSERT_FALSE(answer.resolved);
   EXPECT_EQ(answer.rejection.code, std::string(media::filesystemError));
   EXPECT_EQ(answer.rejection.message.rfind(media::unableToCreateAlbumPrefix, 0), 0u) << answer.rejection.message;
+  EXPECT_NE(answer.rejection.message.find("albums are locked"), std::string::npos) << answer.rejection.message;
+}
+
+TEST_F(MediaAlbums, AnAlbumWithoutATitleHasNoName) {
+  auto untitled = library_->createCollection(std::nullopt, CollectionKind::album);
+  ASSERT_TRUE(untitled.ok());
+  auto list = albums();
+  EXPECT_EQ(list.back(), BridgeValue(BridgeObject{{"identifier", untitled->localIdentifier}, {"type", "user"}}));
 }
 
 }  // namespace

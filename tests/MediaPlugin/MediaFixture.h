@@ -15,6 +15,7 @@
 #include "MediaPlugin/MediaPlugin.h"
 #include "platform/PhotoLibrary.h"
 #include "platform/Sandbox.h"
+#include "tests/support/MediaSamples.h"
 #include "tests/support/TempDir.h"
 
 namespace mediatest {
@@ -109,6 +110,20 @@ class MediaFixture : public ::testing::Test {
     auto identifier = library_->importFile(path, album);
     EXPECT_TRUE(identifier.ok()) << path << ": " << (identifier.ok() ? "" : identifier.error().describe());
     return identifier.ok() ? identifier.value() : "";
+  }
+
+  // Closes the library, runs `sql` on its catalogue with the sqlite3 tool
+  // (a state the library's own API cannot make: a locked table, a sound)
+  // and opens it again under a new plugin.
+  void reopenAfter(const std::string& sql) {
+    plugin_.reset();
+    library_.reset();
+    ASSERT_EQ(testsupport::runTool({"sqlite3", libraryFolder_ / "catalogue.sqlite", sql}), 0) << sql;
+    auto reopened = platform::PhotoLibrary::open(libraryFolder_.path());
+    ASSERT_TRUE(reopened.ok());
+    library_ = reopened.value();
+    library_->setAuthorizationPrompter(prompter_);
+    plugin_ = std::make_shared<MediaPlugin>(library_);
   }
 
   testsupport::TempDir container_, libraryFolder_, files_;

@@ -201,8 +201,12 @@ TEST_F(MediaListing, TypesSortAndQuantity) {
   };
   const std::vector<Row> rows = {
       {{{"types", "videos"}}, {video_}, "videos only"},
-      {{{"types", "all"}, {"sort", "mediaType"}}, {video_, photos_[2], photos_[1], photos_[0]},
-       "both kinds, videos (2) before images (1) descending"},
+      {{{"types", "all"}, {"sort", "mediaType"}}, {video_, photos_[0], photos_[2], photos_[1]},
+       "both kinds, videos (2) before images (1) descending, ties newest import first"},
+      {{{"types", "all"},
+        {"sort", BridgeArray{BridgeObject{{"key", "mediaType"}, {"ascending", true}}, BridgeObject{{"key", "creationDate"}}}}},
+       {photos_[2], photos_[1], photos_[0], video_},
+       "two keys in order"},
       {{{"sort", "creationDate"}}, {photos_[2], photos_[1], photos_[0]}, "a string key is descending"},
       {{{"sort", BridgeArray{BridgeObject{{"key", "creationDate"}, {"ascending", true}}}}},
        {photos_[0], photos_[1], photos_[2]},

@@ -95,4 +95,15 @@ TEST_F(PhotoSaver, DownloadsThatGiveNoImage) {
   EXPECT_TRUE(listed.data->find("medias")->asArray()->empty()) << "nothing was saved";
 }
 
+TEST_F(PhotoSaver, ARefusedChangeIsTheSameMessageWithOrWithoutAnAlbum) {
+  auto album = library_->createCollection("Saved", platform::CollectionKind::album);
+  ASSERT_TRUE(album.ok());
+  reopenAfter("CREATE TRIGGER locked BEFORE INSERT ON assets BEGIN SELECT RAISE(ABORT, 'assets are locked'); END;");
+  grantAll();
+  expectRejected(call("savePhoto", {{"path", server_.url("/red.png")}}), media::unableToSaveImageMessage,
+                 media::filesystemError);
+  expectRejected(call("savePhoto", {{"path", server_.url("/red.png")}, {"albumIdentifier", album->localIdentifier}}),
+                 media::unableToSaveImageMessage, media::filesystemError);
+}
+
 }  // namespace

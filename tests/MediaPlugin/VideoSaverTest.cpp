@@ -52,6 +52,15 @@ class VideoSaver : public mediatest::MediaFixture {
   testsupport::HttpServer server_;
 };
 
+// A reply with exactly that Content-Type (none when empty).
+HttpReply reply(int status, std::string body, const std::string& contentType) {
+  HttpReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  if (!contentType.empty()) reply.header("Content-Type", contentType);
+  return reply;
+}
+
 const std::regex preparedName("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.(mp4|mov)");
 
 TEST_F(VideoSaver, FromAFileURLTheFileStays) {
@@ -123,11 +132,11 @@ TEST_F(VideoSaver, DataURIsThatPrepareNothing) {
 }
 
 TEST_F(VideoSaver, RemoteVideos) {
-  server_.route("/clip.mp4", HttpReply::text(200, video_).header("Content-Type", "application/octet-stream"));
-  server_.route("/movie", HttpReply::text(200, video_).header("Content-Type", "video/quicktime"));
-  server_.route("/blob", HttpReply::text(200, video_));
-  server_.route("/typeless", HttpReply::text(200, video_).header("Content-Type", "application/x-gangway-nothing"));
-  server_.route("/missing.mp4", HttpReply::text(404, "<html>Not found</html>").header("Content-Type", "text/html"));
+  server_.route("/clip.mp4", reply(200, video_, "application/octet-stream"));
+  server_.route("/movie", reply(200, video_, "video/quicktime; charset=binary"));
+  server_.route("/blob", reply(200, video_, ""));
+  server_.route("/typeless", reply(200, video_, "application/x-gangway-nothing"));
+  server_.route("/missing.mp4", reply(404, "<html>Not found</html>", "text/html"));
 
   savedIdentifier({{"path", server_.url("/clip.mp4")}});
   auto names = temporaryFiles();
