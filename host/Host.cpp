@@ -14,12 +14,14 @@
 #include "host/HostOptions.h"
 #include "host/PluginCatalog.h"
 #include "host/OpenUrlCommand.h"
+#include "host/PhotoActions.h"
 #include "host/StdioTransport.h"
 #include "host/UiAnnouncer.h"
 #include "host/WebServer.h"
 #include "platform/Application.h"
 #include "platform/Bundle.h"
 #include "platform/DispatchQueue.h"
+#include "platform/PhotoLibrary.h"
 #include "platform/Sandbox.h"
 
 namespace host {
@@ -98,6 +100,12 @@ int runHost(int argc, char** argv) {
   bridge::Bridge::setCurrent(bridge.get());
   installApplicationActions(bridge->router().systemActions());
   installUiAnnouncer(*bridge, options->device);
+
+  auto photoLibrary = platform::PhotoLibrary::open(
+      std::filesystem::absolute(options->photoLibrary.value_or(defaultPhotoLibraryFolder())).lexically_normal().string());
+  if (!photoLibrary) return unusable("unusable photo library: " + photoLibrary.error().description);
+  platform::PhotoLibrary::setShared(*photoLibrary);
+  installPhotoActions(bridge->router(), *photoLibrary);
 
   platform::ApplicationEnvironment environment;
   std::unique_ptr<StdioTransport> stdioTransport;
