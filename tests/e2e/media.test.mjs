@@ -83,7 +83,7 @@ test('the gallery is a grid of the imported photos as thumbnails', async () => {
 test('an album is created and a photo from a URL is saved into it', async () => {
   await frame.locator('#media-album-name').fill('From the browser');
   await frame.locator('#media-create-album').click();
-  await frame.locator('#media-album option', { hasText: 'From the browser · user' }).waitFor();
+  await frame.locator('#media-album option', { hasText: 'From the browser · user' }).waitFor({ state: 'attached' });
   const value = await frame.locator('#media-album option', { hasText: 'From the browser · user' }).getAttribute('value');
   await frame.locator('#media-album').selectOption(value);
   await frame.locator('#media-photo-url').fill(serverOrigin + '/saved.png');
