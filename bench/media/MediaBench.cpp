@@ -12,7 +12,7 @@
 //      host's peak resident memory for a small and the large video (goal:
 //      flat in the video's size).
 //
-//   bench_media [video MiB]        (default 1024)
+//   bench_media [video MiB [thumbnails|catalogue|video]]   (default 1024, all three)
 //   TMPDIR=/dev/shm bench_media    (scratch on tmpfs)
 #include <unistd.h>
 
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bridge/BridgeJson.h"
+#include "platform/PhotoLibrary.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/MediaSamples.h"
 #include "tests/support/TempDir.h"
@@ -123,7 +124,7 @@ std::vector<std::string> twelveMegapixelPhotos(const std::string& folder, int co
   return photos;
 }
 
-void thumbnails(const std::string& scratch) {
+void thumbnails() {
   std::printf("== getMedias of 25 twelve-megapixel JPEGs at 256x256\n");
   testsupport::TempDir photosDir, outDir;
   auto photos = twelveMegapixelPhotos(photosDir.path(), 25);
@@ -135,44 +136,43 @@ void thumbnails(const std::string& scratch) {
   std::printf("vipsthumbnail, 25 files, one process: %.3f s\n", baseline);
 
   BridgeObject options{{"thumbnailWidth", 256}, {"thumbnailHeight", 256}};
+  testsupport::TempDir data, library;
+  double withRenditions = 0;
   {
-    testsupport::TempDir data, library;
-    std::string env = std::string("GANGWAY_PHOTOS_NO_RENDITIONS=1");
-    ::setenv("GANGWAY_PHOTOS_NO_RENDITIONS", "1", 1);
-    Host host(data.path(), library.path());
-    ::unsetenv("GANGWAY_PHOTOS_NO_RENDITIONS");
-    host.import(photos);
-    double seconds = host.listing(options, 25);
-    std::printf("host getMedias, no renditions: %.3f s = %.2f x vipsthumbnail (goal <= 1.2)\n", seconds,
-                seconds / baseline);
-  }
-  {
-    testsupport::TempDir data, library;
     Host host(data.path(), library.path());
     auto start = Clock::now();
     host.import(photos);
     double imported = secondsSince(start);
-    double seconds = host.listing(options, 25);
+    withRenditions = host.listing(options, 25);
     std::printf("host getMedias, renditions made at import (import took %.3f s): %.3f s = %.3f x vipsthumbnail "
                 "(goal <= 0.1)\n",
-                imported, seconds, seconds / baseline);
+                imported, withRenditions, withRenditions / baseline);
   }
-  (void)scratch;
+  // The same library as if its renditions had never been made: every
+  // thumbnail is decoded from the twelve-megapixel original.
+  if (testsupport::runTool({"sqlite3", library.path() + "/catalogue.sqlite", "DELETE FROM renditions"}) != 0)
+    die("sqlite3 could not clear the renditions");
+  {
+    Host host(data.path(), library.path());
+    double seconds = host.listing(options, 25);
+    std::printf("host getMedias, no renditions: %.3f s = %.2f x vipsthumbnail (goal <= 1.2)\n", seconds,
+                seconds / baseline);
+  }
 }
 
 void catalogueSize() {
   std::printf("== getMedias quantity 25 on 100,000 assets vs 1,000\n");
-  testsupport::TempDir files;
-  auto photo = testsupport::makeImage(files.path(), "seed.jpg", 640, 480);
-  if (photo.empty()) die("vips could not make the seed photo");
   double seconds[2] = {0, 0};
   const int sizes[2] = {1000, 100000};
   for (int i = 0; i < 2; ++i) {
     testsupport::TempDir data, library;
     auto start = Clock::now();
-    int status = testsupport::runTool({testsupport::hostBinary(), "photos", "fill", "--library", library.path(),
-                                       "--count", std::to_string(sizes[i]), photo});
-    if (status != 0) die("gangway-host photos fill failed");
+    {
+      auto opened = platform::PhotoLibrary::open(library.path());
+      if (!opened) die("cannot open a library: " + opened.error().describe());
+      auto filled = opened.value()->addSyntheticPhotosForTesting(sizes[i], std::chrono::system_clock::now());
+      if (!filled) die("cannot fill the library: " + filled.error().describe());
+    }
     double filled = secondsSince(start);
     Host host(data.path(), library.path());
     seconds[i] = host.listing({{"quantity", 25}}, 25, 5);
@@ -181,13 +181,14 @@ void catalogueSize() {
   std::printf("ratio 100,000 / 1,000: %.2f (goal <= 1.5)\n", seconds[1] / seconds[0]);
 }
 
-std::string makeRawVideo(const std::string& folder, const std::string& name, long mebibytes) {
-  // Uncompressed 640x480 frames (460,800 bytes each) in a QuickTime file.
-  long frames = std::max(1L, mebibytes * 1024 * 1024 / 460800);
+std::string makeVideo(const std::string& folder, const std::string& name, long mebibytes) {
+  // MPEG-4 of noise at the finest quantiser (about 0.8 MB a frame at 720p),
+  // cut at the size asked for.
   std::string path = folder + "/" + name;
+  std::string bytes = std::to_string(mebibytes * 1024 * 1024);
   if (testsupport::runTool({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "testsrc=size=640x480:rate=30", "-frames:v", std::to_string(frames), "-c:v", "rawvideo",
-                            "-pix_fmt", "yuv420p", path}) != 0)
+                            "testsrc=size=1280x720:rate=30,noise=alls=100:allf=t", "-frames:v", "100000", "-c:v",
+                            "mpeg4", "-q:v", "1", "-threads", "4", "-fs", bytes, path}) != 0)
     die("ffmpeg could not make the video");
   return path;
 }
@@ -203,10 +204,10 @@ void largeVideo(long mebibytes) {
     Run result;
     testsupport::TempDir data, library, scratch;
     fs::create_directories(data.path() + "/Documents");
-    auto video = makeRawVideo(data.path() + "/Documents", "big.mov", size);
+    auto video = makeVideo(data.path() + "/Documents", "big.mp4", size);
     result.bytes = fs::file_size(video);
-    result.cp = timeCommand("cp '" + video + "' '" + scratch.path() + "/copy.mov'");
-    fs::remove(scratch.path() + "/copy.mov");
+    result.cp = timeCommand("cp '" + video + "' '" + scratch.path() + "/copy.mp4'");
+    fs::remove(scratch.path() + "/copy.mp4");
     Host host(data.path(), library.path());
     auto start = Clock::now();
     auto saved = host.call("saveVideo", {{"path", "file://" + video}});
@@ -232,8 +233,9 @@ void largeVideo(long mebibytes) {
 int main(int argc, char** argv) {
   long mebibytes = argc > 1 ? std::atol(argv[1]) : 1024;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  thumbnails("");
-  catalogueSize();
-  largeVideo(mebibytes);
+  std::string only = argc > 2 ? argv[2] : "";
+  if (only.empty() || only == "thumbnails") thumbnails();
+  if (only.empty() || only == "catalogue") catalogueSize();
+  if (only.empty() || only == "video") largeVideo(mebibytes);
   return 0;
 }
