@@ -191,6 +191,18 @@ CREATE TABLE authorization (
 );
 )sql";
 
+// Version 2: the descending twins of the sort indexes, for the tie-break
+// (import order, newest first) under an ascending key.
+constexpr const char* schemaVersion2 = R"sql(
+CREATE INDEX IF NOT EXISTS assets_by_creation_date_newest ON assets (creation_date, seq DESC);
+CREATE INDEX IF NOT EXISTS assets_by_modification_date_newest ON assets (modification_date, seq DESC);
+CREATE INDEX IF NOT EXISTS assets_by_media_type_newest ON assets (media_type, seq DESC);
+CREATE INDEX IF NOT EXISTS assets_by_pixel_width_newest ON assets (pixel_width, seq DESC);
+CREATE INDEX IF NOT EXISTS assets_by_pixel_height_newest ON assets (pixel_height, seq DESC);
+CREATE INDEX IF NOT EXISTS assets_by_duration_newest ON assets (duration, seq DESC);
+CREATE INDEX IF NOT EXISTS assets_by_favorite_newest ON assets (favorite, seq DESC);
+)sql";
+
 }  // namespace
 
 Result<std::unique_ptr<PhotoCatalog>> PhotoCatalog::open(const std::string& path) {
@@ -241,11 +253,12 @@ Status<> PhotoCatalog::migrate() {
     result = fail(PlatformError{databaseDomain, SQLITE_ERROR,
                                 "the catalogue has schema version " + std::to_string(version) +
                                     ", newer than this program knows (" + std::to_string(schemaVersion) + ")"});
-  } else if (version == 0) {
-    result = execute(schemaVersion1);
-    if (result) result = execute("PRAGMA user_version = 1");
+  } else {
+    if (version < 1) result = execute(schemaVersion1);
+    if (result && version < 2) result = execute(schemaVersion2);
+    // Later versions add their steps here.
+    if (result && version < schemaVersion) result = execute(("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str());
   }
-  // Later versions add their steps here: if (version < 2) { ... }
   if (!result) {
     (void)execute("ROLLBACK");
     return result;
@@ -288,13 +301,15 @@ std::vector<CatalogAsset> PhotoCatalog::fetchAssets(const AssetScope& scope, con
     sql += " JOIN collection_assets ca ON ca.asset_seq = a.seq AND ca.collection_seq = ?";
   sql += " WHERE 1";
   switch (scope.kind) {
-    case AssetScope::Kind::favorites: sql += " AND a.favorite = 1"; break;
-    case AssetScope::Kind::imagesAndVideos: sql += " AND a.media_type IN (1, 2)"; break;
-    case AssetScope::Kind::videos: sql += " AND a.media_type = 2"; break;
+    case AssetScope::Kind::favorites: sql += " AND +a.favorite = 1"; break;
+    case AssetScope::Kind::imagesAndVideos: sql += " AND +a.media_type IN (1, 2)"; break;
+    case AssetScope::Kind::videos: sql += " AND +a.media_type = 2"; break;
     default: break;
   }
   if (!options.mediaTypes.empty()) {
-    sql += " AND a.media_type IN (?";
+    // The unary + keeps the planner on the sort key's index: filtering while
+    // walking it reads only as many rows as the limit needs.
+    sql += " AND +a.media_type IN (?";
     for (std::size_t i = 1; i < options.mediaTypes.size(); ++i) sql += ", ?";
     sql += ")";
   }

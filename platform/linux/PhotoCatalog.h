@@ -6,8 +6,9 @@
 // is a prepared statement with each value bound; the only text put together
 // is from fixed fragments of this file: sort keys are mapped to fixed
 // column names, media-type filters to a fixed count of placeholders. Each
-// sort key has an index ending in the import order, so a listing with a
-// limit reads only that many rows, however large the library.
+// sort key has two indexes ending in the import order (ascending and
+// descending), so a one-key listing with a limit reads only about that many
+// rows, however large the library.
 //
 // Threads: every member may be called from any thread; one connection is
 // shared under a mutex. Changes go through write(), one transaction each.
@@ -56,7 +57,7 @@ struct AssetScope {
 
 class PhotoCatalog {
  public:
-  static constexpr int schemaVersion = 1;
+  static constexpr int schemaVersion = 2;
 
   static Result<std::unique_ptr<PhotoCatalog>> open(const std::string& path);
   ~PhotoCatalog();

@@ -21,7 +21,7 @@ PixelSize withShortSide(PixelSize size, std::int64_t shortSide) {
 Status<> saveJPEG(VipsImage* source, const std::string& path) {
   auto flat = vipssupport::opaqueSRGB(source);
   if (!flat) return fail(failure("the rendition cannot be written"));
-  if (vips_jpegsave(flat.get(), path.c_str(), "Q", 85, "strip", TRUE, "optimize_coding", TRUE, nullptr) != 0)
+  if (vips_jpegsave(flat.get(), path.c_str(), "Q", 85, "strip", TRUE, nullptr) != 0)
     return fail(failure("the rendition cannot be written"));
   return ok();
 }
