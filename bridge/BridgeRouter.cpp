@@ -110,17 +110,25 @@ class BridgeRouter::Responder : public CallResponder {
   Responder(BridgeRouter& router, std::weak_ptr<ConnectionState> connection, std::string key)
       : router_(router), connection_(std::move(connection)), key_(std::move(key)) {}
 
-  void callResolved(const BridgeCall&, std::optional<BridgeObject> data, bool keepAlive) override {
+  void callResolved(const BridgeCall& call, std::optional<BridgeObject> data, bool keepAlive) override {
     auto connection = connection_.lock();
     if (!connection) return;
-    if (stillOpen(*connection)) connection->send(resolveMessage(key_, data ? &*data : nullptr, keepAlive));
+    if (stillOpen(*connection)) {
+      std::string text = resolveMessage(key_, data ? &*data : nullptr, keepAlive);
+      trace(call, *connection, {CallTrace::Kind::resolve, 0, {}, {}, {}, keepAlive, std::nullopt, text.size()});
+      connection->send(std::move(text));
+    }
     if (!keepAlive) router_.callEnded(*connection, key_);
   }
 
-  void callRejected(const BridgeCall&, const BridgeRejection& rejection) override {
+  void callRejected(const BridgeCall& call, const BridgeRejection& rejection) override {
     auto connection = connection_.lock();
     if (!connection) return;
-    if (stillOpen(*connection)) connection->send(rejectMessage(key_, rejection.message, rejection.code, rejection.data));
+    if (stillOpen(*connection)) {
+      std::string text = rejectMessage(key_, rejection.message, rejection.code, rejection.data);
+      trace(call, *connection, {CallTrace::Kind::reject, 0, {}, {}, {}, false, rejection.code, text.size()});
+      connection->send(std::move(text));
+    }
     router_.callEnded(*connection, key_);
   }
 
@@ -130,9 +138,20 @@ class BridgeRouter::Responder : public CallResponder {
     return !connection.closed;
   }
 
+  void trace(const BridgeCall& call, const ConnectionState& connection, CallTrace answer) {
+    if (!router_.observer_) return;
+    answer.connection = connection.id;
+    answer.id = key_;
+    answer.plugin = call.pluginName();
+    answer.method = call.methodName();
+    answer.elapsed = std::chrono::steady_clock::now() - received_;
+    router_.observer_(answer);
+  }
+
   BridgeRouter& router_;
   std::weak_ptr<ConnectionState> connection_;
   std::string key_;
+  std::chrono::steady_clock::time_point received_ = std::chrono::steady_clock::now();
 };
 
 BridgeRouter::BridgeRouter(Bridge& bridge) : bridge_(bridge) {}
@@ -219,7 +238,7 @@ void BridgeRouter::receive(ConnectionId id, std::string_view text) {
     return;
   }
   if (*typeName == "call")
-    handleCall(connection, *message);
+    handleCall(connection, *message, text.size());
   else if (*typeName == "listen")
     handleListen(connection, *message, true);
   else if (*typeName == "unlisten")
@@ -228,7 +247,8 @@ void BridgeRouter::receive(ConnectionId id, std::string_view text) {
     handleSystem(connection, *message);
 }
 
-void BridgeRouter::handleCall(const std::shared_ptr<ConnectionState>& connection, BridgeObject& message) {
+void BridgeRouter::handleCall(const std::shared_ptr<ConnectionState>& connection, BridgeObject& message,
+                              std::size_t bytes) {
   const std::string key = toJson(*message.find("id"));
   const BridgeValue* pluginValue = message.find("plugin");
   const BridgeValue* methodValue = message.find("method");
@@ -258,6 +278,7 @@ void BridgeRouter::handleCall(const std::shared_ptr<ConnectionState>& connection
     sendError(*connection, "Call id " + key + " is already open");
     return;
   }
+  if (observer_) observer_({CallTrace::Kind::call, connection->id, key, *pluginName, *methodName, false, std::nullopt, bytes});
   auto responder = std::make_shared<Responder>(*this, connection, key);
   auto call = std::make_shared<BridgeCall>(*message.find("id"), *pluginName, *methodName, std::move(options), responder);
   auto plugin = bridge_.plugin(*pluginName);
@@ -355,6 +376,14 @@ void BridgeRouter::deliverEvent(const std::string& plugin, const std::string& ev
     delivered = true;
   }
   if (!delivered && retention == Retention::untilConsumed) heldEvents_.push_back(HeldEvent{plugin, event, std::move(data)});
+}
+
+bool BridgeRouter::hasListener(std::string_view plugin, std::string_view event) const {
+  const std::string listener = listenerKey(plugin, event);
+  std::lock_guard lock(mutex_);
+  for (auto& [id, connection] : connections_)
+    if (connection->listeners.count(listener)) return true;
+  return false;
 }
 
 void BridgeRouter::broadcast(const BridgeObject& message) {

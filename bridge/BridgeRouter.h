@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bridge/BridgeValue.h"
+#include "bridge/CallTrace.h"
 #include "bridge/Connection.h"
 #include "bridge/WorkerPool.h"
 #include "platform/Clock.h"
@@ -72,6 +73,10 @@ class BridgeRouter {
   void setGreeting(Greeting greeting);
 
   SystemActions& systemActions() { return systemActions_; }
+  // Hears every call and answer; set before the first connection opens.
+  void setCallObserver(CallObserver observer) { observer_ = std::move(observer); }
+  // Whether some connection listens for that event.
+  bool hasListener(std::string_view plugin, std::string_view event) const;
 
   std::size_t openCallCount() const;
   // Waits until no call is open, up to `timeout`; true when none is.
@@ -91,7 +96,7 @@ class BridgeRouter {
 
   std::shared_ptr<ConnectionState> find(ConnectionId id) const;
   void sendError(ConnectionState& connection, const std::string& message);
-  void handleCall(const std::shared_ptr<ConnectionState>& connection, BridgeObject& message);
+  void handleCall(const std::shared_ptr<ConnectionState>& connection, BridgeObject& message, std::size_t bytes);
   void handleListen(const std::shared_ptr<ConnectionState>& connection, const BridgeObject& message, bool listen);
   void handleSystem(const std::shared_ptr<ConnectionState>& connection, const BridgeObject& message);
   void callEnded(ConnectionState& connection, const std::string& key);
@@ -104,6 +109,7 @@ class BridgeRouter {
   std::map<ConnectionId, std::shared_ptr<ConnectionState>> connections_;
   std::vector<HeldEvent> heldEvents_;
   Greeting greeting_;
+  CallObserver observer_;
   ConnectionId nextConnection_ = 1;
   std::size_t openCalls_ = 0;
 };

@@ -11,6 +11,9 @@
 #include "bridge/Bridge.h"
 #include "bridge/BridgeLog.h"
 #include "host/ApplicationActions.h"
+#include "host/BundleCheck.h"
+#include "host/CallTraceLog.h"
+#include "host/ConfigSchema.h"
 #include "host/HostOptions.h"
 #include "host/PluginCatalog.h"
 #include "host/OpenUrlCommand.h"
@@ -67,15 +70,25 @@ class SignalWatcher {
 
 int runHost(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (wantsHelp(arguments)) {
+    std::fputs(usageText(), stdout);
+    return 0;
+  }
   if (!arguments.empty() && arguments.front() == "open-url")
     return runOpenUrlCommand(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   auto options = parseHostOptions(arguments);
-  if (!options) return unusable(options.error() + "\n" + usageText());
+  if (!options) {
+    std::fprintf(stderr, "gangway-host: %s\n%s", options.error().c_str(), usageText());
+    return 2;
+  }
 
   auto bundle = platform::Bundle::open(options->bundleDir);
   if (!bundle) return unusable("unusable bundle: " + bundle.error().description);
+  if (auto usable = checkBundle(**bundle); !usable) return unusable("unusable bundle: " + usable.error());
   auto config = bridge::AppConfiguration::load((*bundle)->bundlePath() + "/gangway.config.json");
   if (!config) return unusable("unusable bundle: " + config.error());
+  // What the plugins cannot use is named, and their defaults stand in.
+  for (const std::string& warning : checkConfiguration(config->root())) std::fprintf(stderr, "%s\n", warning.c_str());
 
   std::string identifier =
       platform::anyValue<std::string>(*(*bundle)->infoDictionary(), "CFBundleIdentifier").value_or("");
@@ -100,6 +113,7 @@ int runHost(int argc, char** argv) {
   bridge::Bridge::setCurrent(bridge.get());
   installApplicationActions(bridge->router().systemActions());
   installUiAnnouncer(*bridge, options->device);
+  if (options->verbose) bridge->router().setCallObserver(callTraceLog(stderr));
 
   auto photoLibrary = platform::PhotoLibrary::open(
       std::filesystem::absolute(options->photoLibrary.value_or(defaultPhotoLibraryFolder())).lexically_normal().string());
@@ -108,6 +122,13 @@ int runHost(int argc, char** argv) {
   installPhotoActions(bridge->router(), *photoLibrary);
 
   platform::ApplicationEnvironment environment;
+  if (options->openUrl) {
+    // A cold start from a deep link: the launch options and the scene's
+    // connection carry the URL.
+    auto url = platform::URL::parse(*options->openUrl);
+    environment.launchOptions[platform::launchOptionsURLKey] = *url;
+    environment.connectionOptions.urlContexts.push_back(platform::OpenURLContext{*url, {}});
+  }
   std::unique_ptr<StdioTransport> stdioTransport;
   std::unique_ptr<WebServer> webServer;
   std::string controlFile;

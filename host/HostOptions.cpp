@@ -2,11 +2,25 @@
 
 #include <charconv>
 
+#include "host/TypedUrl.h"
+#include "platform/URL.h"
+
 namespace host {
 
 const char* usageText() {
-  return "usage: gangway-host [--stdio | --port N] [--data-dir DIR] [--photo-library DIR] "
-         "[--device phone|tablet] BUNDLE_DIR";
+  return "usage: gangway-host [--stdio | --port N] [--data-dir DIR] [--photo-library DIR] [--device phone|tablet]\n"
+         "                    [--open-url URL] [--verbose] BUNDLE_DIR\n"
+         "       gangway-host open-url [--data-dir DIR | BUNDLE_DIR] [--universal-link] URL\n"
+         "       gangway-host photos import [--library DIR] [--album ID] FILES...\n"
+         "       gangway-host photos albums [--library DIR]\n"
+         "       gangway-host photos create-album [--library DIR] [--shared] NAME\n"
+         "       gangway-host --help\n";
+}
+
+bool wantsHelp(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments)
+    if (argument == "--help" || argument == "-h") return true;
+  return false;
 }
 
 platform::Result<HostOptions, std::string> parseHostOptions(const std::vector<std::string>& arguments) {
@@ -49,6 +63,14 @@ platform::Result<HostOptions, std::string> parseHostOptions(const std::vector<st
         options.device = DeviceIdiom::tablet;
       else
         return platform::fail("--device must be phone or tablet, not \"" + *text + "\"");
+    } else if (argument == "--open-url") {
+      auto text = value("--open-url");
+      if (!text) return platform::fail(text.error());
+      std::string encoded = encodeTypedUrl(*text);
+      if (!platform::URL::parse(encoded)) return platform::fail("--open-url needs a URL, not \"" + *text + "\"");
+      options.openUrl = std::move(encoded);
+    } else if (argument == "--verbose") {
+      options.verbose = true;
     } else if (argument.size() > 1 && argument[0] == '-') {
       return platform::fail("unknown option " + argument);
     } else {

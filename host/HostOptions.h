@@ -1,7 +1,9 @@
 // HostOptions: gangway-host's command line.
 //
 //   gangway-host [--stdio | --port N] [--data-dir DIR] [--photo-library DIR]
-//                [--device phone|tablet] BUNDLE_DIR
+//                [--device phone|tablet] [--open-url URL] [--verbose] BUNDLE_DIR
+//
+// "--help" anywhere (after a subcommand too) asks for the usage instead.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +25,21 @@ struct HostOptions {
   std::optional<std::string> photoLibrary;
   DeviceIdiom device = DeviceIdiom::phone;
   std::string bundleDir;
+  // The URL the application is launched with (a cold start from a deep
+  // link), percent-encoded where it was typed with spaces or non-ASCII text.
+  std::optional<std::string> openUrl;
+  // One line on standard error per call and per answer.
+  bool verbose = false;
 };
 
 // The options, or a one-line reason why the arguments are unusable.
 platform::Result<HostOptions, std::string> parseHostOptions(const std::vector<std::string>& arguments);
 
+// The usage of gangway-host and its subcommands, several lines, ending in a
+// line break.
 const char* usageText();
+
+// Whether the arguments ask for the usage ("--help" or "-h" anywhere).
+bool wantsHelp(const std::vector<std::string>& arguments);
 
 }  // namespace host

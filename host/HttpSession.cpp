@@ -293,7 +293,9 @@ void HttpSession::handleControl(const Request& request) {
       http::response<http::string_body> response{error ? http::status::bad_request : http::status::ok, version};
       response.set(http::field::content_type, "text/plain; charset=utf-8");
       response.keep_alive(keepAlive);
-      response.body() = error ? *error + "\n" : "delivered\n";
+      // Without a listener the App plugin's "appUrlOpen" waits in the bridge.
+      bool heard = self->state_->router.hasListener("App", "appUrlOpen");
+      response.body() = error ? *error + "\n" : heard ? "delivered\n" : "no page is connected; kept until one listens\n";
       self->send(std::move(response));
     });
   });

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "bridge/BridgeJson.h"
+#include "host/TypedUrl.h"
 #include "host/WebServer.h"
 #include "platform/Bundle.h"
 #include "platform/Sandbox.h"
@@ -79,6 +80,8 @@ int runOpenUrlCommand(const std::vector<std::string>& arguments) {
     }
   }
   if (!url) return usage("URL is missing");
+  // Spaces and non-ASCII text, as typed, are percent-encoded.
+  url = encodeTypedUrl(*url);
   if (!dataDir && !bundleDir) return usage("give --data-dir DIR or BUNDLE_DIR to find the running host");
 
   std::string root;

@@ -5,8 +5,12 @@
 // The running host writes a control file beside its sandbox folder
 // (DIR.control, readable by its user only) holding its port and a control
 // token; the command reads it and posts the URL to the host's control
-// endpoint with that token. Exit status: 0 when the URL was delivered, 1 when
-// the host refused it or could not be reached, 2 for unusable arguments.
+// endpoint with that token. A URL typed with spaces or non-ASCII text is
+// percent-encoded first. The host's answer is printed: "delivered" when a
+// page listens for opened URLs, "no page is connected; kept until one
+// listens" when the URL waits in the bridge for one. Exit status: 0 when the
+// host took the URL, 1 when it refused it or could not be reached, 2 for
+// unusable arguments.
 #pragma once
 
 #include <cstdint>

@@ -81,8 +81,16 @@ std::optional<BridgeObject> UiAnnouncer::splashState() {
   for (const auto& part : shown->subviews()) {
     if (auto picture = std::dynamic_pointer_cast<platform::ImageView>(part); picture && image.isNull())
       image = picture->imagePath();
-    if (auto text = std::dynamic_pointer_cast<platform::Label>(part); text && label.isNull())
-      label = BridgeObject{{"text", text->text()}, {"color", colorValue(text->textColor())}};
+    if (auto text = std::dynamic_pointer_cast<platform::Label>(part); text && label.isNull()) {
+      // The text is drawn centred in this frame (window coordinates).
+      platform::Rect box = text->frame();
+      label = BridgeObject{{"text", text->text()},
+                           {"color", colorValue(text->textColor())},
+                           {"frame", BridgeObject{{"x", shown->frame().origin.x + box.origin.x},
+                                                  {"y", shown->frame().origin.y + box.origin.y},
+                                                  {"width", box.size.width},
+                                                  {"height", box.size.height}}}};
+    }
   }
   platform::Rect frame = shown->frame();
   BridgeObject spinnerState{{"visible", false}, {"style", "medium"}, {"color", nullptr}, {"animating", false}, {"alpha", 1.0}};

@@ -41,9 +41,16 @@ class ApplicationDelegate {
 using ApplicationDelegateFactory = std::function<std::shared_ptr<ApplicationDelegate>()>;
 void registerApplicationDelegateClass(const std::string& className, ApplicationDelegateFactory factory);
 
+// The launch-options key under which a launch by URL carries that URL.
+inline constexpr const char* launchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";
+
 // What the host sets up before the main loop starts and hears from it.
 struct ApplicationEnvironment {
   Size screenSize{390, 844};
+  // Handed to the launch: a launch by URL sets launchOptionsURLKey here and
+  // the URL in the scene's connection options, as a device does.
+  AnyDictionary launchOptions;
+  SceneConnectionOptions connectionOptions;
   // Called on the main queue once the application has finished launching, its
   // scene has connected and it has become active.
   std::function<void()> didLaunch;

@@ -7,6 +7,7 @@
 //   image = Splash.png
 //   label = Gangway Demo
 //   labelColor = #FFFFFF
+//   labelOffset = 80
 //
 // named() yields nothing when the name is unusable or the bundle holds no
 // such file; instantiateInitialViewController() yields nothing when the file
@@ -33,11 +34,15 @@ class Storyboard {
     std::optional<std::string> image;  // path of the image file, relative to the bundle
     std::optional<std::string> label;
     std::optional<Color> labelColor;
+    // Points from the view's centre to the label's, downwards (negative:
+    // upwards), so the label can clear the centred spinner.
+    double labelOffset = 0;
   };
 
   static std::shared_ptr<Storyboard> named(const std::string& name, const Bundle& bundle);
-  // Reads the file's text. Unknown keys, colours that do not parse and image
-  // paths that leave the bundle (absolute, or with a ".." part) are ignored.
+  // Reads the file's text. Unknown keys, colours and offsets that do not
+  // parse and image paths that leave the bundle (absolute, or with a ".."
+  // part) are ignored.
   static Storyboard parse(std::string_view text);
 
   const std::optional<Scene>& initialScene() const { return initial_; }

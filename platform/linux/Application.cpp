@@ -121,7 +121,7 @@ int applicationMain(int, char**, const char*, const std::string& delegateClassNa
   auto application = Application::makeShared(delegate);
   auto mainQueue = DispatchQueue::mainShared();
   mainQueue->async([application] {
-    application->launch({}, environment().screenSize);
+    application->launch(environment().launchOptions, environment().screenSize, environment().connectionOptions);
     if (environment().didLaunch) environment().didLaunch();
   });
   mainQueue->run();

@@ -1,5 +1,7 @@
 #include "platform/Storyboard.h"
 
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,6 +29,14 @@ bool staysInside(const std::string& relative) {
   return true;
 }
 
+// A length in points ("80", "-42.5"); nothing for other text.
+std::optional<double> pointsFrom(const std::string& text) {
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
 // The initial view controller: its view shows the scene, every part filling it.
 class StoryboardViewController : public ViewController {
  public:
@@ -42,7 +52,15 @@ class StoryboardViewController : public ViewController {
       root->addSubview(part);
     };
     if (scene_.image) fill(std::make_shared<ImageView>(*scene_.image));
-    if (scene_.label) fill(std::make_shared<Label>(*scene_.label, scene_.labelColor));
+    if (scene_.label) {
+      // The label's frame is the view's, moved down by the offset; the
+      // margins stay as the view resizes, so its centre keeps that offset.
+      auto label = std::make_shared<Label>(*scene_.label, scene_.labelColor);
+      fill(label);
+      Rect frame = root->bounds();
+      frame.origin.y += scene_.labelOffset;
+      label->setFrame(frame);
+    }
     setView(root);
   }
 
@@ -90,6 +108,8 @@ Storyboard Storyboard::parse(std::string_view text) {
       scene.label = value;
     } else if (key == "labelColor") {
       scene.labelColor = Color::fromHexString(value);
+    } else if (key == "labelOffset") {
+      if (auto offset = pointsFrom(value)) scene.labelOffset = *offset;
     }
   }
   return storyboard;

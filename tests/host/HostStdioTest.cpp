@@ -190,8 +190,8 @@ TEST_F(HostFixture, MalformedInputIsAnsweredAndTheHostGoesOn) {
 TEST(HostCommandLine, UnusableArgumentsAndBundlesExitWithStatus2) {
   TempDir dir;
   dir.write("broken/Info.plist", "<plist><dict>");
-  dir.write("badconfig/Info.plist",
-            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>x</string></dict></plist>");
+  dir.write("badconfig/Info.plist", testsupport::readFile(testsupport::demoBundle() + "/Info.plist"));
+  dir.write("badconfig/public/index.html", "");
   dir.write("badconfig/gangway.config.json", "{\"plugins\": ");
   struct Row {
     std::vector<std::string> arguments;

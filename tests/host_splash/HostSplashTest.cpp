@@ -24,7 +24,11 @@ TEST(HostSplash, LaunchOverlayThenHide) {
   EXPECT_EQ(*shown->find("webViewInteractive"), BridgeValue(false));
   EXPECT_EQ(*shown->find("backgroundColor"), BridgeValue("#1E3A5FFF"));
   EXPECT_EQ(*shown->find("frame"), BridgeValue(BridgeObject{{"x", 0}, {"y", 0}, {"width", 390}, {"height", 844}}));
-  EXPECT_EQ(*shown->find("label"), BridgeValue(BridgeObject{{"text", "Gangway Demo"}, {"color", "#FFFFFFFF"}}));
+  // The label sits 80 points below the centre, clear of the centred spinner.
+  EXPECT_EQ(*shown->find("label"),
+            BridgeValue(BridgeObject{{"text", "Gangway Demo"},
+                                     {"color", "#FFFFFFFF"},
+                                     {"frame", BridgeObject{{"x", 0}, {"y", 80}, {"width", 390}, {"height", 844}}}}));
   EXPECT_EQ(*shown->find("image"), BridgeValue(nullptr));
   EXPECT_EQ(*shown->find("alpha"), BridgeValue(1));
   const BridgeObject* spinner = shown->find("spinner")->asObject();
@@ -38,7 +42,10 @@ TEST(HostSplash, LaunchOverlayThenHide) {
   auto wide = host.nextMatching([](const BridgeObject& m) {
     return isSplash(m) && *m.find("frame") == BridgeValue(BridgeObject{{"x", 0}, {"y", 0}, {"width", 844}, {"height", 390}});
   });
-  EXPECT_TRUE(wide);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(*wide->find("label")->asObject()->find("frame"),
+            BridgeValue(BridgeObject{{"x", 0}, {"y", 80}, {"width", 844}, {"height", 390}}))
+      << "the offset stays when the window turns";
 
   auto hide = host.call("SplashScreen", "hide", {{"fadeOutDuration", 0}});
   ASSERT_TRUE(hide);

@@ -104,13 +104,14 @@ TEST_F(Presentation, WindowSceneResizeReachesTheRootView) {
 TEST(Storyboard, ParsesTheInitialViewController) {
   auto board = Storyboard::parse(
       "# launch\n\n[initialViewController]\n  backgroundColor = #102030 \nimage=art/Splash.png\nlabel = Hello world\n"
-      "labelColor = fff\nunknown = 1\n");
+      "labelColor = fff\nlabelOffset = -42.5\nunknown = 1\n");
   ASSERT_TRUE(board.initialScene());
   const auto& scene = *board.initialScene();
   EXPECT_EQ(scene.backgroundColor, Color::fromHexString("102030"));
   EXPECT_EQ(scene.image, "art/Splash.png");
   EXPECT_EQ(scene.label, "Hello world");
   EXPECT_EQ(scene.labelColor, Color::white());
+  EXPECT_EQ(scene.labelOffset, -42.5);
 
   auto controller = board.instantiateInitialViewController();
   ASSERT_TRUE(controller);
@@ -119,6 +120,18 @@ TEST(Storyboard, ParsesTheInitialViewController) {
   ASSERT_EQ(view->subviews().size(), 2u);
   EXPECT_EQ(std::dynamic_pointer_cast<ImageView>(view->subviews()[0])->imagePath(), "art/Splash.png");
   EXPECT_EQ(std::dynamic_pointer_cast<Label>(view->subviews()[1])->text(), "Hello world");
+  // The label keeps its offset from the centre as the view takes a size.
+  view->setFrame(Rect{{0, 0}, {390, 844}});
+  EXPECT_EQ(view->subviews()[1]->frame(), (Rect{{0, -42.5}, {390, 844}}));
+  EXPECT_EQ(view->subviews()[0]->frame(), (Rect{{0, 0}, {390, 844}}));
+}
+
+TEST(Storyboard, ALabelOffsetThatIsNoNumberIsIgnored) {
+  for (const char* value : {"", "80px", "ten", "nan", "inf", "1e999"}) {
+    auto board = Storyboard::parse(std::string("[initialViewController]\nlabel = x\nlabelOffset = ") + value + "\n");
+    ASSERT_TRUE(board.initialScene());
+    EXPECT_EQ(board.initialScene()->labelOffset, 0) << value;
+  }
 }
 
 TEST(Storyboard, IgnoresWhatItCannotUse) {

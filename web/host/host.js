@@ -148,6 +148,11 @@ function drawSplash(message) {
   if (message.label) {
     label.textContent = message.label.text;
     label.style.color = cssColor(message.label.color, 'inherit');
+    // The text is centred in its frame (window coordinates, like the overlay's).
+    const box = message.label.frame || frame;
+    Object.assign(label.style, {
+      left: (box.x - frame.x) + 'px', top: (box.y - frame.y) + 'px', width: box.width + 'px', height: box.height + 'px',
+    });
   }
   if (message.attached) fade(splash, message.alpha, message.animation);
   const s = message.spinner || {};
