@@ -126,6 +126,28 @@ TEST_F(HostMedia, ThePromptDecidesAndItsAnswerIsRemembered) {
     EXPECT_NE(textOf(message, "kind"), "authorizationPrompt") << "a determined status is never prompted for";
 }
 
+TEST_F(HostMedia, WorkAfterAPromptRunsOnTheLibrarysThreadWithoutStalling) {
+  start();
+  import({testsupport::makeImage(files_.path(), "one.jpg", 300, 200)});
+  testsupport::HttpServer server;
+  std::string video = testsupport::readFile(testsupport::makeVideo(files_.path(), "clip.mp4", 0.5));
+  server.route("/clip.mp4", HttpReply::text(200, video));
+  // Each action is allowed from the prompt's answer: a listing with its
+  // thumbnails, and a save that waits for a download.
+  long long listing = send("getMedias");
+  auto prompt = nextPrompt();
+  host_->system("authorizationResult", {{"promptId", *prompt.find("promptId")}, {"status", "authorized"}});
+  auto listed = answer(listing);
+  ASSERT_EQ(dataOf(listed).find("medias")->asArray()->size(), 1u) << bridge::toJson(BridgeValue(listed));
+  long long save = send("saveVideo", {{"path", server.url("/clip.mp4")}});
+  prompt = nextPrompt();
+  host_->system("authorizationResult", {{"promptId", *prompt.find("promptId")}, {"status", "authorized"}});
+  auto saved = answer(save);
+  EXPECT_NE(textOf(dataOf(saved), "identifier"), "<none>") << bridge::toJson(BridgeValue(saved));
+  auto videos = answer(send("getMedias", {{"types", "videos"}}));
+  EXPECT_EQ(dataOf(videos).find("medias")->asArray()->size(), 1u);
+}
+
 TEST_F(HostMedia, ImportedPhotosAreListedWithThumbnails) {
   start();
   setAuthorization("readWrite", "authorized");
