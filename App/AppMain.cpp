@@ -6,6 +6,8 @@
 #include "App/SceneDelegate.h"
 #include "platform/Application.h"
 
+namespace app {
+
 void registerShellClasses() {
   platform::registerApplicationDelegateClass(AppDelegate::className(), [] { return std::make_shared<AppDelegate>(); });
   platform::registerSceneDelegateClass(SceneDelegate::className(), [] { return std::make_shared<SceneDelegate>(); });
@@ -16,3 +18,5 @@ int appMain(int argc, char** argv) {
   platform::applicationMain(argc, argv, nullptr, AppDelegate::className());
   return 0;
 }
+
+}  // namespace app

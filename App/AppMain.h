@@ -3,5 +3,9 @@
 // delegate class and no principal class. Returns 0 when the loop returns.
 #pragma once
 
+namespace app {
+
 void registerShellClasses();
 int appMain(int argc, char** argv);
+
+}  // namespace app

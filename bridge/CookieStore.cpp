@@ -4,31 +4,20 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 
+#include "bridge/BridgeLog.h"
 #include "platform/Sandbox.h"
 #include "platform/URL.h"
 
 namespace bridge {
 namespace {
 
-constexpr std::size_t maximumCookieSize = 4096;
 constexpr std::size_t maximumPerDomain = 50;
 constexpr std::size_t maximumCookies = 3000;
 
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 std::string lowerCase(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
 }
 
@@ -76,26 +65,81 @@ bool pathMatches(const std::string& requestPath, const std::string& cookiePath) 
   return cookiePath.back() == '/' || requestPath[cookiePath.size()] == '/';
 }
 
-bool isCookieName(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (u <= 32 || u >= 127 || std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos) return false;
+// The cookie a parsed field sets for a response from `parts`, nullopt when
+// the response may not set it (a foreign domain, "Secure" over http).
+std::optional<Cookie> cookieFor(const UrlParts& parts, SetCookie parsed, std::int64_t now) {
+  Cookie cookie;
+  cookie.name = std::move(parsed.name);
+  cookie.value = std::move(parsed.value);
+  cookie.secure = parsed.secure;
+  cookie.httpOnly = parsed.httpOnly;
+  if (parsed.maxAge)
+    cookie.expires = *parsed.maxAge <= 0 ? now - 1 : now + *parsed.maxAge;
+  else if (parsed.expires)
+    cookie.expires = *parsed.expires;
+
+  const std::optional<std::string>& domain = parsed.domain;
+  if (domain && *domain != parts.host) {
+    // A parent domain: the host must sit under it, and a bare top-level
+    // name (no dot) is never accepted.
+    if (!domainMatches(parts.host, *domain) || domain->find('.') == std::string::npos) return std::nullopt;
+    cookie.domain = *domain;
+    cookie.hostOnly = false;
+  } else {
+    cookie.domain = parts.host;
+    cookie.hostOnly = !domain.has_value();
   }
-  return true;
+  if (cookie.secure && parts.scheme != "https") return std::nullopt;
+  cookie.path = parsed.path ? *parsed.path : defaultPath(parts.path);
+  return cookie;
 }
 
-bool isCookieValue(std::string_view value) {
-  for (char c : value) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127 || c == ';') return false;
+// Writes the jar beside itself and renames it into place, so that a reader
+// sees the old jar or the new one, never a part. Owner-only from before the
+// first byte: the jar holds session secrets.
+platform::Status<std::string> writeJar(const std::string& path, const std::string& text) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  if (ec) return platform::fail("cannot make its folder: " + ec.message());
+  const std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return platform::fail(std::string("cannot create ") + temporary);
+    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    if (!ec) {
+      out << text;
+      out.close();  // a full disk may show only here
+    }
+    if (ec || !out) {
+      std::string reason = ec ? "cannot restrict " + temporary + ": " + ec.message() : "cannot write " + temporary;
+      fs::remove(temporary, ec);
+      return platform::fail(reason);
+    }
   }
-  return true;
+  fs::rename(temporary, path, ec);
+  if (ec) {
+    std::string reason = "cannot rename " + temporary + ": " + ec.message();
+    fs::remove(temporary, ec);
+    return platform::fail(reason);
+  }
+  return platform::Unit{};
 }
 
 }  // namespace
 
-CookieStore::CookieStore(std::optional<std::string> jarPath) : jarPath_(std::move(jarPath)) {}
+CookieStore::CookieStore(std::optional<std::string> jarPath, std::shared_ptr<const platform::Clock> clock,
+                         std::optional<std::int64_t> startSeconds)
+    : jarPath_(std::move(jarPath)),
+      clock_(std::move(clock)),
+      clockAtStart_(clock_->now()),
+      wallAtStart_(startSeconds ? std::chrono::system_clock::time_point(std::chrono::seconds(*startSeconds))
+                                : std::chrono::system_clock::now()) {}
+
+std::int64_t CookieStore::nowSeconds() const {
+  auto wall = wallAtStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(clock_->now() - clockAtStart_);
+  return std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count();
+}
 
 std::shared_ptr<CookieStore> CookieStore::shared() {
   static std::mutex mutex;
@@ -116,116 +160,16 @@ void CookieStore::setCookies(const platform::URLResponse& response) {
   for (const auto& value : response.values("Set-Cookie")) setCookie(response.url, value);
 }
 
-std::optional<std::int64_t> CookieStore::parseCookieDate(std::string_view text) {
-  static const char* months[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
-  auto isDelimiter = [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return u == 0x09 || (u >= 0x20 && u <= 0x2F) || (u >= 0x3B && u <= 0x40) || (u >= 0x5B && u <= 0x60) ||
-           (u >= 0x7B && u <= 0x7E);
-  };
-  std::optional<int> hour, minute, second, day, month, year;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && isDelimiter(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !isDelimiter(text[i])) ++i;
-    std::string token(text.substr(start, i - start));
-    if (token.empty()) continue;
-    int h, m, s;
-    char tail;
-    if (!hour && std::sscanf(token.c_str(), "%2d:%2d:%2d%c", &h, &m, &s, &tail) == 3) {
-      hour = h, minute = m, second = s;
-      continue;
-    }
-    bool digits = std::all_of(token.begin(), token.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-    if (!day && digits && token.size() <= 2) {
-      day = std::stoi(token);
-      continue;
-    }
-    if (!month && token.size() >= 3) {
-      std::string prefix = lowerCase(token.substr(0, 3));
-      for (int k = 0; k < 12; ++k)
-        if (prefix == months[k]) month = k + 1;
-      if (month) continue;
-    }
-    if (!year && digits && (token.size() == 2 || token.size() == 4)) {
-      year = std::stoi(token);
-      continue;
-    }
-  }
-  if (!hour || !day || !month || !year) return std::nullopt;
-  int y = *year;
-  if (y >= 70 && y <= 99) y += 1900;
-  if (y >= 0 && y <= 69) y += 2000;
-  if (*day < 1 || *day > 31 || y < 1601 || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-  std::chrono::year_month_day date{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(*month)),
-                                   std::chrono::day(static_cast<unsigned>(*day))};
-  if (!date.ok()) return std::nullopt;
-  auto days = std::chrono::sys_days(date).time_since_epoch().count();
-  return static_cast<std::int64_t>(days) * 86400 + *hour * 3600 + *minute * 60 + *second;
-}
-
 void CookieStore::setCookie(const std::string& url, const std::string& header) {
   auto parts = splitUrl(url);
   if (!parts) return;
-  std::string_view rest(header);
-  std::size_t semicolon = rest.find(';');
-  std::string_view pair = trim(rest.substr(0, semicolon));
-  std::size_t equals = pair.find('=');
-  if (equals == std::string_view::npos) return;
-  Cookie cookie;
-  cookie.name = std::string(trim(pair.substr(0, equals)));
-  cookie.value = std::string(trim(pair.substr(equals + 1)));
-  if (!isCookieName(cookie.name) || !isCookieValue(cookie.value)) return;
-  if (cookie.name.size() + cookie.value.size() > maximumCookieSize) return;
-
-  std::optional<std::int64_t> maxAge, expires;
-  std::optional<std::string> domain, path;
-  while (semicolon != std::string_view::npos) {
-    rest = rest.substr(semicolon + 1);
-    semicolon = rest.find(';');
-    std::string_view attribute = trim(rest.substr(0, semicolon));
-    std::size_t eq = attribute.find('=');
-    std::string key = lowerCase(std::string(trim(attribute.substr(0, eq))));
-    std::string value = eq == std::string_view::npos ? "" : std::string(trim(attribute.substr(eq + 1)));
-    if (key == "max-age") {
-      bool valid = !value.empty() && std::all_of(value.begin() + (value[0] == '-' ? 1 : 0), value.end(),
-                                                 [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-      if (valid && value.size() < 15) maxAge = std::stoll(value);
-    } else if (key == "expires") {
-      if (auto date = parseCookieDate(value)) expires = date;
-    } else if (key == "domain") {
-      std::string d = lowerCase(value);
-      if (!d.empty() && d.front() == '.') d.erase(0, 1);
-      if (!d.empty()) domain = d;
-    } else if (key == "path") {
-      if (!value.empty() && value.front() == '/') path = value;
-    } else if (key == "secure") {
-      cookie.secure = true;
-    } else if (key == "httponly") {
-      cookie.httpOnly = true;
-    }
-  }
-
+  auto parsed = parseSetCookie(header);
+  if (!parsed) return;  // a field that sets no cookie is ignored
   const std::int64_t now = nowSeconds();
-  if (maxAge)
-    cookie.expires = *maxAge <= 0 ? now - 1 : now + *maxAge;
-  else if (expires)
-    cookie.expires = *expires;
+  if (auto cookie = cookieFor(*parts, std::move(*parsed), now)) keep(std::move(*cookie), now);
+}
 
-  if (domain && *domain != parts->host) {
-    // A parent domain: the host must sit under it, and a bare top-level
-    // name (no dot) is never accepted.
-    if (!domainMatches(parts->host, *domain) || domain->find('.') == std::string::npos) return;
-    cookie.domain = *domain;
-    cookie.hostOnly = false;
-  } else {
-    cookie.domain = parts->host;
-    cookie.hostOnly = !domain.has_value();
-  }
-  if (cookie.secure && parts->scheme != "https") return;
-  cookie.path = path ? *path : defaultPath(parts->path);
-
+void CookieStore::keep(Cookie cookie, std::int64_t now) {
   std::lock_guard lock(mutex_);
   loadLocked();
   auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& c) {
@@ -301,6 +245,9 @@ void CookieStore::loadLocked() const {
   if (loaded_) return;
   loaded_ = true;
   if (!jarPath_) return;
+  // Reading a folder throws from the stream; anything but a file is no jar.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(*jarPath_, ec)) return;
   std::ifstream in(*jarPath_, std::ios::binary);
   if (!in) return;
   auto document = nlohmann::json::parse(in, nullptr, false);
@@ -340,22 +287,8 @@ void CookieStore::saveLocked() const {
                         {"httpOnly", cookie.httpOnly},
                         {"expires", *cookie.expires}});
   }
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(fs::path(*jarPath_).parent_path(), ec);
-  const std::string temporary = *jarPath_ + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-    out << document.dump();
-    if (!out.flush()) {
-      fs::remove(temporary, ec);
-      return;
-    }
-  }
-  fs::rename(temporary, *jarPath_, ec);
-  if (ec) fs::remove(temporary, ec);
+  if (auto written = writeJar(*jarPath_, document.dump()); !written)
+    BridgeLog::print("CookieStore: cookies not saved to", *jarPath_ + ":", written.error());
 }
 
 }  // namespace bridge

@@ -15,10 +15,18 @@
 // https and sent only over https. "Max-Age" wins over "Expires"; a cookie
 // expiring now or earlier removes the stored one. Names and values are
 // capped (4096 bytes together), as is the jar (50 per domain, 3000 in all).
+// The fields are read by parseSetCookie (SetCookieParser.h); the store
+// decides what each one may set.
+//
+// Expiry is decided on the store's clock: wall time taken when the store is
+// made, moved on by the clock since then, so that tests run it on a
+// VirtualClock. A jar that cannot be written is logged through BridgeLog;
+// the cookies stay in memory.
 //
 // Thread-safe: every member may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,6 +35,8 @@
 #include <vector>
 
 #include "bridge/ConfigSection.h"
+#include "bridge/SetCookieParser.h"
+#include "platform/Clock.h"
 #include "platform/URLResponse.h"
 
 namespace bridge {
@@ -45,8 +55,12 @@ struct Cookie {
 
 class CookieStore {
  public:
-  // `jarPath` nullopt: cookies in memory only.
-  explicit CookieStore(std::optional<std::string> jarPath);
+  // `jarPath` nullopt: cookies in memory only. `startSeconds` (seconds since
+  // 1970) is the wall time at the clock's present reading; nullopt takes the
+  // system's.
+  explicit CookieStore(std::optional<std::string> jarPath,
+                       std::shared_ptr<const platform::Clock> clock = platform::SystemClock::shared(),
+                       std::optional<std::int64_t> startSeconds = std::nullopt);
 
   // The store of the current sandbox (memory only without one).
   static std::shared_ptr<CookieStore> shared();
@@ -63,16 +77,17 @@ class CookieStore {
   std::vector<Cookie> cookies() const;
   const std::optional<std::string>& jarPath() const { return jarPath_; }
 
-  // Seconds since 1970 of an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT" and
-  // the older forms), nullopt when it cannot be read.
-  static std::optional<std::int64_t> parseCookieDate(std::string_view text);
-
  private:
+  std::int64_t nowSeconds() const;
+  void keep(Cookie cookie, std::int64_t now);
   void loadLocked() const;
   void saveLocked() const;
   void removeExpiredLocked(std::int64_t now) const;
 
   const std::optional<std::string> jarPath_;
+  const std::shared_ptr<const platform::Clock> clock_;
+  const platform::TimePoint clockAtStart_;
+  const std::chrono::system_clock::time_point wallAtStart_;
   mutable std::mutex mutex_;
   mutable bool loaded_ = false;
   mutable std::vector<Cookie> cookies_;

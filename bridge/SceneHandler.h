@@ -28,7 +28,7 @@ class SceneHandler {
   // with the entry's name ("willConnect", "openURLContexts",
   // "continueUserActivity") and the scene.
   using Observer = std::function<void(const char* entry, const std::shared_ptr<platform::Scene>& scene)>;
-  void setObserver(Observer observer) { observer_ = std::move(observer); }
+  void setObserverForTesting(Observer observer) { observer_ = std::move(observer); }
 
  private:
   Observer observer_;

@@ -15,14 +15,36 @@ const std::string* stringField(const BridgeObject& message, std::string_view key
   return value ? value->asString() : nullptr;
 }
 
+std::optional<platform::URL> urlField(const BridgeObject& message) {
+  const std::string* text = stringField(message, "url");
+  return text ? platform::URL::parse(*text) : std::nullopt;
+}
+
+using Refusal = std::optional<std::string>;
+
+// Runs `work` on the main queue with the shared application and answers
+// `done` with what it refuses; without an application the answer is
+// `missing`.
+void withApplication(bridge::SystemActions::Done done, std::string missing,
+                     std::function<Refusal(Application&)> work) {
+  answerOnMainQueue(std::move(done), [missing = std::move(missing), work = std::move(work)]() -> Refusal {
+    auto* application = Application::shared();
+    if (!application) return missing;
+    return work(*application);
+  });
+}
+
+void withApplication(bridge::SystemActions::Done done, std::function<void(Application&)> work) {
+  withApplication(std::move(done), "The application has not launched",
+                  [work = std::move(work)](Application& application) -> Refusal {
+                    work(application);
+                    return std::nullopt;
+                  });
+}
+
 void addStateAction(bridge::SystemActions& actions, const char* name, void (Application::*transition)()) {
   actions.add(name, [transition](const BridgeObject&, bridge::SystemActions::Done done) {
-    answerOnMainQueue(std::move(done), [transition]() -> std::optional<std::string> {
-      auto* application = Application::shared();
-      if (!application) return "The application has not launched";
-      (application->*transition)();
-      return std::nullopt;
-    });
+    withApplication(std::move(done), [transition](Application& application) { (application.*transition)(); });
   });
 }
 
@@ -39,8 +61,7 @@ void installApplicationActions(bridge::SystemActions& actions) {
   addStateAction(actions, "willEnterForeground", &Application::enterForeground);
 
   actions.add("openUrl", [](const BridgeObject& message, bridge::SystemActions::Done done) {
-    const std::string* text = stringField(message, "url");
-    auto url = text ? platform::URL::parse(*text) : std::nullopt;
+    auto url = urlField(message);
     if (!url) {
       done("openUrl needs a valid \"url\"", std::nullopt);
       return;
@@ -49,17 +70,11 @@ void installApplicationActions(bridge::SystemActions& actions) {
     if (const std::string* source = stringField(message, "sourceApplication")) context.options.sourceApplication = *source;
     if (const bridge::BridgeValue* inPlace = message.find("openInPlace"))
       if (const bool* flag = inPlace->asBool()) context.options.openInPlace = *flag;
-    answerOnMainQueue(std::move(done), [context]() -> std::optional<std::string> {
-      auto* application = Application::shared();
-      if (!application) return "The application has not launched";
-      application->openURLContexts({context});
-      return std::nullopt;
-    });
+    withApplication(std::move(done), [context](Application& application) { application.openURLContexts({context}); });
   });
 
   actions.add("continueUserActivity", [](const BridgeObject& message, bridge::SystemActions::Done done) {
-    const std::string* text = stringField(message, "url");
-    auto url = text ? platform::URL::parse(*text) : std::nullopt;
+    auto url = urlField(message);
     if (!url) {
       done("continueUserActivity needs a valid \"url\"", std::nullopt);
       return;
@@ -67,12 +82,8 @@ void installApplicationActions(bridge::SystemActions& actions) {
     auto activity = std::make_shared<platform::UserActivity>();
     activity->activityType = platform::userActivityTypeBrowsingWeb;
     activity->webpageURL = *url;
-    answerOnMainQueue(std::move(done), [activity]() -> std::optional<std::string> {
-      auto* application = Application::shared();
-      if (!application) return "The application has not launched";
-      application->continueUserActivity(activity);
-      return std::nullopt;
-    });
+    withApplication(std::move(done),
+                    [activity](Application& application) { application.continueUserActivity(activity); });
   });
 
   actions.add("resizeWindow", [](const BridgeObject& message, bridge::SystemActions::Done done) {
@@ -85,10 +96,10 @@ void installApplicationActions(bridge::SystemActions& actions) {
       return;
     }
     platform::Size size{*w, *h};
-    answerOnMainQueue(std::move(done), [size]() -> std::optional<std::string> {
-      auto* application = Application::shared();
-      auto scene = application ? application->windowScene() : nullptr;
-      if (!scene) return "The application has no window scene";
+    const std::string noScene = "The application has no window scene";
+    withApplication(std::move(done), noScene, [size, noScene](Application& application) -> Refusal {
+      auto scene = application.windowScene();
+      if (!scene) return noScene;
       scene->setScreenSize(size);
       return std::nullopt;
     });

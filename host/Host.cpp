@@ -15,6 +15,7 @@
 #include "host/CallTraceLog.h"
 #include "host/ConfigSchema.h"
 #include "host/HostOptions.h"
+#include "host/HostPaths.h"
 #include "host/PluginCatalog.h"
 #include "host/OpenUrlCommand.h"
 #include "host/PhotoActions.h"
@@ -66,6 +67,116 @@ class SignalWatcher {
   std::thread thread_;
 };
 
+// The application's bundle with its configuration, checked.
+struct LoadedBundle {
+  std::shared_ptr<platform::Bundle> bundle;
+  bridge::AppConfiguration config;
+};
+
+platform::Result<LoadedBundle, std::string> loadBundle(const HostOptions& options) {
+  auto bundle = platform::Bundle::open(options.bundleDir);
+  if (!bundle) return platform::fail("unusable bundle: " + bundle.error().description);
+  if (auto usable = checkBundle(**bundle); !usable) return platform::fail("unusable bundle: " + usable.error());
+  auto config = bridge::AppConfiguration::load((*bundle)->bundlePath() + "/gangway.config.json");
+  if (!config) return platform::fail("unusable bundle: " + config.error());
+  // What the plugins cannot use is named, and their defaults stand in.
+  for (const std::string& warning : checkConfiguration(config->root())) std::fprintf(stderr, "%s\n", warning.c_str());
+  return LoadedBundle{std::move(*bundle), std::move(*config)};
+}
+
+platform::Result<std::shared_ptr<platform::Sandbox>, std::string> prepareSandbox(const HostOptions& options,
+                                                                                 const platform::Bundle& bundle) {
+  std::optional<std::string> root = options.dataDir ? options.dataDir : defaultDataDirectory(bundle);
+  if (!root)
+    return platform::fail(
+        std::string("unusable bundle: CFBundleIdentifier must name the default data folder (or pass --data-dir)"));
+  auto sandbox =
+      std::make_shared<platform::Sandbox>(std::filesystem::absolute(*root).lexically_normal().string());
+  if (auto prepared = sandbox->prepare(); !prepared)
+    return platform::fail("unusable data folder: " + prepared.error().description);
+  return sandbox;
+}
+
+// The bundle, the sandbox and the main queue every part reads.
+void installPlatform(std::shared_ptr<platform::Bundle> bundle, std::shared_ptr<platform::Sandbox> sandbox) {
+  platform::Bundle::setMain(std::move(bundle));
+  platform::Sandbox::setCurrent(std::move(sandbox));
+  auto mainQueue = std::make_shared<platform::DispatchQueue>("main", platform::SystemClock::shared(),
+                                                             platform::DispatchQueue::Driver::caller);
+  platform::DispatchQueue::setMain(mainQueue);
+}
+
+std::unique_ptr<bridge::Bridge> makeBridge(bridge::AppConfiguration config, const HostOptions& options) {
+  auto bridge = std::make_unique<bridge::Bridge>(std::move(config), pluginCatalog());
+  bridge::Bridge::setCurrent(bridge.get());
+  installApplicationActions(bridge->router().systemActions());
+  installUiAnnouncer(*bridge, options.device);
+  if (options.verbose) bridge->router().setCallObserver(callTraceLog(stderr));
+  return bridge;
+}
+
+platform::ApplicationEnvironment launchEnvironment(const HostOptions& options) {
+  platform::ApplicationEnvironment environment;
+  if (options.openUrl) {
+    // A cold start from a deep link: the launch options and the scene's
+    // connection carry the URL.
+    auto url = platform::URL::parse(*options.openUrl);
+    environment.launchOptions[platform::launchOptionsURLKey] = *url;
+    environment.connectionOptions.urlContexts.push_back(platform::OpenURLContext{*url, {}});
+  }
+  return environment;
+}
+
+// The transport that carries the bridge: standard input and output, or the
+// web server with its control file for open-url.
+struct Served {
+  std::unique_ptr<StdioTransport> stdioTransport;
+  std::unique_ptr<WebServer> webServer;
+  std::string controlFile;
+};
+
+platform::Result<std::unique_ptr<Served>, std::string> serve(const HostOptions& options, bridge::Bridge& bridge,
+                                                             const platform::Bundle& bundle,
+                                                             const platform::Sandbox& sandbox,
+                                                             platform::ApplicationEnvironment& environment) {
+  auto served = std::make_unique<Served>();
+  Served* transports = served.get();
+  if (options.transport == Transport::stdio) {
+    transports->stdioTransport = std::make_unique<StdioTransport>(bridge.router(), stdin, stdout);
+    environment.didLaunch = [transports] {
+      transports->stdioTransport->start([] { platform::DispatchQueue::main().stop(); });
+    };
+    return served;
+  }
+  WebServerSettings settings;
+  settings.publicDirectory = bundle.bundlePath() + "/public";
+  settings.bundleDirectory = bundle.bundlePath();
+  settings.port = options.port;
+  settings.deviceIdiom = options.device == DeviceIdiom::tablet ? "tablet" : "phone";
+  transports->webServer = std::make_unique<WebServer>(bridge.router(), std::move(settings));
+  auto port = transports->webServer->listen();
+  if (!port) return platform::fail(port.error());
+  transports->controlFile = controlFilePath(sandbox.root());
+  if (auto written = writeControlFile(transports->controlFile, *port, transports->webServer->guard().controlToken());
+      !written)
+    bridge::BridgeLog::print("gangway-host: open-url will not reach this host:", written.error());
+  // The address to open is the first line of standard output, and the only
+  // place the session secret is ever written.
+  std::printf("%s\n", transports->webServer->launchAddress().c_str());
+  std::fflush(stdout);
+  environment.didLaunch = [transports] { transports->webServer->start(); };
+  return served;
+}
+
+// No more deliveries, then the plugins go (their observers with them).
+void shutDown(Served& served, bridge::Bridge& bridge) {
+  if (served.webServer) served.webServer->stop();
+  if (!served.controlFile.empty()) std::filesystem::remove(served.controlFile);
+  bridge.router().shutdown();
+  bridge.unloadPlugins();
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int runHost(int argc, char** argv) {
@@ -82,88 +193,29 @@ int runHost(int argc, char** argv) {
     return 2;
   }
 
-  auto bundle = platform::Bundle::open(options->bundleDir);
-  if (!bundle) return unusable("unusable bundle: " + bundle.error().description);
-  if (auto usable = checkBundle(**bundle); !usable) return unusable("unusable bundle: " + usable.error());
-  auto config = bridge::AppConfiguration::load((*bundle)->bundlePath() + "/gangway.config.json");
-  if (!config) return unusable("unusable bundle: " + config.error());
-  // What the plugins cannot use is named, and their defaults stand in.
-  for (const std::string& warning : checkConfiguration(config->root())) std::fprintf(stderr, "%s\n", warning.c_str());
+  auto loaded = loadBundle(*options);
+  if (!loaded) return unusable(loaded.error());
+  auto sandbox = prepareSandbox(*options, *loaded->bundle);
+  if (!sandbox) return unusable(sandbox.error());
 
-  std::string identifier =
-      platform::anyValue<std::string>(*(*bundle)->infoDictionary(), "CFBundleIdentifier").value_or("");
-  std::string dataRoot = platform::Sandbox::userDataDirectory() + "/gangway";
-  if (!options->dataDir && (identifier.empty() || identifier.find('/') != std::string::npos || identifier == "." ||
-                            identifier == ".."))
-    return unusable("unusable bundle: CFBundleIdentifier must name the default data folder (or pass --data-dir)");
-  auto sandbox = std::make_shared<platform::Sandbox>(
-      std::filesystem::absolute(options->dataDir.value_or(dataRoot + "/apps/" + identifier)).lexically_normal().string());
-  if (auto prepared = sandbox->prepare(); !prepared)
-    return unusable("unusable data folder: " + prepared.error().description);
-
-  platform::Bundle::setMain(*bundle);
-  platform::Sandbox::setCurrent(sandbox);
-
-  SignalWatcher signals;
-  auto mainQueue = std::make_shared<platform::DispatchQueue>("main", platform::SystemClock::shared(),
-                                                             platform::DispatchQueue::Driver::caller);
-  platform::DispatchQueue::setMain(mainQueue);
-
-  auto bridge = std::make_unique<bridge::Bridge>(std::move(*config), pluginCatalog());
-  bridge::Bridge::setCurrent(bridge.get());
-  installApplicationActions(bridge->router().systemActions());
-  installUiAnnouncer(*bridge, options->device);
-  if (options->verbose) bridge->router().setCallObserver(callTraceLog(stderr));
-
+  SignalWatcher signals;  // before any thread starts, so that all of them block the signals
+  installPlatform(loaded->bundle, *sandbox);
+  auto bridge = makeBridge(std::move(loaded->config), *options);
   auto photoLibrary = platform::PhotoLibrary::open(
-      std::filesystem::absolute(options->photoLibrary.value_or(defaultPhotoLibraryFolder())).lexically_normal().string());
+      std::filesystem::absolute(options->photoLibrary.value_or(defaultPhotoLibraryDirectory())).lexically_normal().string());
   if (!photoLibrary) return unusable("unusable photo library: " + photoLibrary.error().description);
   platform::PhotoLibrary::setShared(*photoLibrary);
   installPhotoActions(bridge->router(), *photoLibrary);
 
-  platform::ApplicationEnvironment environment;
-  if (options->openUrl) {
-    // A cold start from a deep link: the launch options and the scene's
-    // connection carry the URL.
-    auto url = platform::URL::parse(*options->openUrl);
-    environment.launchOptions[platform::launchOptionsURLKey] = *url;
-    environment.connectionOptions.urlContexts.push_back(platform::OpenURLContext{*url, {}});
-  }
-  std::unique_ptr<StdioTransport> stdioTransport;
-  std::unique_ptr<WebServer> webServer;
-  std::string controlFile;
-  if (options->transport == Transport::stdio) {
-    stdioTransport = std::make_unique<StdioTransport>(bridge->router(), stdin, stdout);
-    environment.didLaunch = [&] { stdioTransport->start([] { platform::DispatchQueue::main().stop(); }); };
-  } else {
-    WebServerSettings settings;
-    settings.publicDirectory = (*bundle)->bundlePath() + "/public";
-    settings.bundleDirectory = (*bundle)->bundlePath();
-    settings.port = options->port;
-    settings.deviceIdiom = options->device == DeviceIdiom::tablet ? "tablet" : "phone";
-    webServer = std::make_unique<WebServer>(bridge->router(), std::move(settings));
-    auto port = webServer->listen();
-    if (!port) return unusable(port.error());
-    controlFile = controlFilePath(sandbox->root());
-    if (auto written = writeControlFile(controlFile, *port, webServer->guard().controlToken()); !written)
-      bridge::BridgeLog::print("gangway-host: open-url will not reach this host:", written.error());
-    // The address to open is the first line of standard output, and the only
-    // place the session secret is ever written.
-    std::printf("%s\n", webServer->launchAddress().c_str());
-    std::fflush(stdout);
-    environment.didLaunch = [&] { webServer->start(); };
-  }
+  auto environment = launchEnvironment(*options);
+  auto served = serve(*options, *bridge, *loaded->bundle, **sandbox, environment);
+  if (!served) return unusable(served.error());
   platform::setApplicationEnvironment(std::move(environment));
   signals.start();
 
-  int status = appMain(argc, argv);
+  int status = app::appMain(argc, argv);
 
-  // Shut down: no more deliveries, then the plugins go (their observers with them).
-  if (webServer) webServer->stop();
-  if (!controlFile.empty()) std::filesystem::remove(controlFile);
-  bridge->router().shutdown();
-  bridge->unloadPlugins();
-  std::fflush(stdout);
+  shutDown(**served, *bridge);
   // The reader may still be blocked on standard input after a signal; the
   // process ends here without waiting for it.
   std::_Exit(status);

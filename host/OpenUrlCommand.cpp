@@ -15,10 +15,10 @@
 #include <sstream>
 
 #include "bridge/BridgeJson.h"
+#include "host/HostPaths.h"
 #include "host/TypedUrl.h"
 #include "host/WebServer.h"
 #include "platform/Bundle.h"
-#include "platform/Sandbox.h"
 
 namespace host {
 namespace beast = boost::beast;
@@ -90,11 +90,9 @@ int runOpenUrlCommand(const std::vector<std::string>& arguments) {
   } else {
     auto bundle = platform::Bundle::open(*bundleDir);
     if (!bundle) return usage("unusable bundle: " + bundle.error().description);
-    std::string identifier =
-        platform::anyValue<std::string>(*(*bundle)->infoDictionary(), "CFBundleIdentifier").value_or("");
-    if (identifier.empty() || identifier.find('/') != std::string::npos)
-      return usage("the bundle names no default data folder; give --data-dir");
-    root = platform::Sandbox::userDataDirectory() + "/gangway/apps/" + identifier;
+    auto folder = defaultDataDirectory(**bundle);
+    if (!folder) return usage("the bundle names no default data folder; give --data-dir");
+    root = *folder;
   }
   root = std::filesystem::absolute(root).lexically_normal().string();
 

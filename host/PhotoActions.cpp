@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "platform/DispatchQueue.h"
-#include "platform/Sandbox.h"
 
 namespace host {
 namespace {
@@ -87,8 +86,6 @@ platform::DispatchQueue& importQueue() {
 }
 
 }  // namespace
-
-std::string defaultPhotoLibraryFolder() { return platform::Sandbox::userDataDirectory() + "/gangway/photos"; }
 
 void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform::PhotoLibrary> library) {
   auto prompter = std::make_shared<HostAuthorizationPrompter>(router);

@@ -24,8 +24,6 @@
 
 namespace host {
 
-std::string defaultPhotoLibraryFolder();
-
 void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform::PhotoLibrary> library);
 
 }  // namespace host

@@ -2,11 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <thread>
 
-#include "host/PhotoActions.h"
+#include "host/HostPaths.h"
 #include "platform/PhotoLibrary.h"
 
 namespace host {
@@ -76,12 +81,35 @@ const char* typeOf(const platform::Collection& collection) {
   return "album";
 }
 
+// A few files are decoded at once (each import makes its renditions); the
+// identifiers and refusals are still printed in the order of the files.
 int runImport(platform::PhotoLibrary& library, const Arguments& arguments) {
-  bool progress = ::isatty(STDERR_FILENO) && arguments.operands.size() > 1;
-  std::size_t done = 0, total = arguments.operands.size();
+  const auto& files = arguments.operands;
+  bool progress = ::isatty(STDERR_FILENO) && files.size() > 1;
+  std::vector<std::optional<platform::Result<std::string>>> results(files.size());
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::atomic<std::size_t> next{0};
+  unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  workers = std::min<unsigned>(workers, static_cast<unsigned>(files.size()));
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers; ++w)
+    pool.emplace_back([&] {
+      for (std::size_t index; (index = next.fetch_add(1)) < files.size();) {
+        auto imported = library.importFile(files[index], arguments.album);
+        std::lock_guard lock(mutex);
+        results[index] = std::move(imported);
+        finished.notify_all();
+      }
+    });
+
   int status = 0;
-  for (const auto& path : arguments.operands) {
-    auto imported = library.importFile(path, arguments.album);
+  std::size_t done = 0;
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return results[index].has_value(); });
+    auto& imported = *results[index];
+    lock.unlock();
     ++done;
     if (progress) std::fprintf(stderr, "\r\033[K");
     if (imported) {
@@ -91,8 +119,9 @@ int runImport(platform::PhotoLibrary& library, const Arguments& arguments) {
       std::fprintf(stderr, "gangway-host photos: %s\n", imported.error().description.c_str());
       status = 1;
     }
-    if (progress) std::fprintf(stderr, "imported %zu/%zu", done, total);
+    if (progress) std::fprintf(stderr, "imported %zu/%zu", done, files.size());
   }
+  for (auto& worker : pool) worker.join();
   if (progress) std::fprintf(stderr, "\n");
   return status;
 }
@@ -137,7 +166,7 @@ int runPhotosCommand(const std::vector<std::string>& arguments) {
   if (parsed.shared && parsed.command != "create-album") return usage("--shared is an option of create-album");
 
   std::string folder =
-      std::filesystem::absolute(parsed.library.value_or(defaultPhotoLibraryFolder())).lexically_normal().string();
+      std::filesystem::absolute(parsed.library.value_or(defaultPhotoLibraryDirectory())).lexically_normal().string();
   auto library = platform::PhotoLibrary::open(folder);
   if (!library) {
     std::fprintf(stderr, "gangway-host photos: unusable photo library: %s\n", library.error().description.c_str());

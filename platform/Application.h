@@ -69,7 +69,7 @@ class Application {
   // one with makeShared).
   static Application* shared();
   static std::shared_ptr<Application> makeShared(std::shared_ptr<ApplicationDelegate> delegate);
-  static void resetShared();
+  static void resetSharedForTesting();
 
   ApplicationState state() const { return state_.load(); }
   const std::shared_ptr<ApplicationDelegate>& delegate() const { return delegate_; }

@@ -98,7 +98,8 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
 
   // What a person does from outside the application (the host's photos
   // command and "importMedia"): copy a photo or video in, refusing a file
-  // that is neither with its name and the reason; create a collection
+  // that is neither with its name and the reason (any thread; imports on
+  // several threads decode at once); create a collection
   // (an album, shared album or folder; without a title when `title` is
   // nothing), inside the folder `parentIdentifier` names when given.
   Result<std::string> importFile(const std::string& path, const std::optional<std::string>& albumIdentifier);

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <vips/vips.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/PhotoLibrary.h"
@@ -66,6 +68,19 @@ void importBenchmark(const std::string& root) {
   }
   double importSeconds = secondsSince(start);
 
+  // As `gangway-host photos import` does it: four files at a time.
+  auto parallelLibrary = open(root + "/parallel-library");
+  start = Clock::now();
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w)
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < paths.size();)
+        if (!parallelLibrary->importFile(paths[i], std::nullopt)) std::fprintf(stderr, "import failed\n");
+    });
+  for (auto& worker : workers) worker.join();
+  double parallelSeconds = secondsSince(start);
+
   fs::create_directories(root + "/thumbnails");
   std::string command = "vipsthumbnail -s 256 -o " + root + "/thumbnails/%s.jpg";
   for (const auto& path : paths) command += " " + path;
@@ -74,9 +89,11 @@ void importBenchmark(const std::string& root) {
   double baselineSeconds = secondsSince(start);
   std::printf("import of 25 12 MP JPEGs: %.2f s (%.0f ms each, renditions 256 and 1024 made)\n", importSeconds,
               importSeconds * 1000 / 25);
+  std::printf("import of the same 25, four at a time: %.2f s\n", parallelSeconds);
   if (status == 0)
-    std::printf("baseline, vipsthumbnail of the same 25 (one process): %.2f s; ratio %.2f\n", baselineSeconds,
-                importSeconds / baselineSeconds);
+    std::printf("baseline, vipsthumbnail of the same 25 (one process): %.2f s; ratio %.2f one at a time, %.2f four "
+                "at a time\n",
+                baselineSeconds, importSeconds / baselineSeconds, parallelSeconds / baselineSeconds);
   else
     std::printf("baseline vipsthumbnail did not run (status %d)\n", status);
 }

@@ -41,7 +41,7 @@ std::shared_ptr<Application> Application::makeShared(std::shared_ptr<Application
   return sharedApplication;
 }
 
-void Application::resetShared() { sharedApplication.reset(); }
+void Application::resetSharedForTesting() { sharedApplication.reset(); }
 
 std::shared_ptr<Scene> Application::launch(const AnyDictionary& launchOptions, Size screenSize,
                                            const SceneConnectionOptions& connectionOptions) {

@@ -178,9 +178,6 @@ struct PhotoLibrary::Impl {
   std::unique_ptr<PhotoCatalog> catalog;
   std::shared_ptr<DispatchQueue> queue;
   int lockDescriptor = -1;
-  // One change is applied at a time (a change block on the queue, or an
-  // import from another thread).
-  std::mutex changeMutex;
   std::mutex prompterMutex;
   std::shared_ptr<PhotoAuthorizationPrompter> prompter;
 
@@ -313,9 +310,10 @@ struct PhotoLibrary::Impl {
 
   // Applies what a change block recorded: files staged first, then one
   // transaction in which the staged files are renamed into place before the
-  // commit; a failure anywhere removes every file of the change.
+  // commit; a failure anywhere removes every file of the change. Staging
+  // touches only the change's own files, so imports on several threads
+  // stage at once; the catalogue takes one transaction at a time.
   Status<> apply(PhotoLibraryChanges& changes, const std::vector<Source>* importSources = nullptr) {
-    std::lock_guard lock(changeMutex);
     Staging staging;
     std::vector<StagedAsset> assets;
     std::size_t index = 0;
@@ -705,7 +703,6 @@ Result<std::vector<std::string>> PhotoLibrary::addSyntheticPhotosForTesting(std:
   Data jpeg(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + length);
   g_free(buffer);
 
-  std::lock_guard lock(impl_->changeMutex);
   std::vector<std::string> identifiers;
   constexpr std::int64_t batch = 5000;
   for (std::int64_t start = 0; start < count; start += batch) {

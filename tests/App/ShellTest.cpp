@@ -20,14 +20,14 @@ struct HandlerLog {
   };
   std::vector<Entry> entries;
   HandlerLog() {
-    bridge::SceneHandler::shared().setObserver([this](const char* entry, const std::shared_ptr<Scene>& scene) {
+    bridge::SceneHandler::shared().setObserverForTesting([this](const char* entry, const std::shared_ptr<Scene>& scene) {
       bool ready = false;
       if (auto windowScene = std::dynamic_pointer_cast<WindowScene>(scene))
         if (auto window = windowScene->keyWindow()) ready = window->isKeyWindow() && !window->isHidden();
       entries.push_back({entry, scene, ready});
     });
   }
-  ~HandlerLog() { bridge::SceneHandler::shared().setObserver(nullptr); }
+  ~HandlerLog() { bridge::SceneHandler::shared().setObserverForTesting(nullptr); }
 };
 
 }  // namespace

@@ -10,14 +10,18 @@ using platform::Color;
 
 namespace {
 
-TEST(SplashScreenConfig, DefaultsWithoutASection) {
-  auto config = SplashScreenConfig::fromSection(bridge::ConfigSection{});
+void expectDefaults(const SplashScreenConfig& config) {
   EXPECT_FALSE(config.backgroundColor);
   EXPECT_FALSE(config.spinnerStyle);
   EXPECT_FALSE(config.spinnerColor);
   EXPECT_FALSE(config.showSpinner);
   EXPECT_EQ(config.launchShowDuration, 500);
   EXPECT_TRUE(config.launchAutoHide);
+}
+
+TEST(SplashScreenConfig, DefaultsWithoutASection) {
+  auto config = SplashScreenConfig::fromSection(bridge::ConfigSection{});
+  expectDefaults(config);
   EXPECT_EQ(SplashScreenConfig::launchFadeInDuration, 0);
 
   auto launch = SplashScreenSettings::forLaunch(config);
@@ -70,12 +74,7 @@ TEST(SplashScreenConfig, RejectedOrMistypedValuesLeaveTheDefaults) {
       {"launchShowDuration", "2000"},
       {"launchAutoHide", 0},
   }));
-  EXPECT_FALSE(config.backgroundColor);
-  EXPECT_FALSE(config.spinnerStyle);
-  EXPECT_FALSE(config.spinnerColor);
-  EXPECT_FALSE(config.showSpinner);
-  EXPECT_EQ(config.launchShowDuration, 500);
-  EXPECT_TRUE(config.launchAutoHide);
+  expectDefaults(config);
 }
 
 bridge::BridgeCall callWith(BridgeObject options) { return bridge::BridgeCall(1, "SplashScreen", "show", std::move(options), nullptr); }

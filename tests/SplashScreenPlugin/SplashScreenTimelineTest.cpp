@@ -292,7 +292,7 @@ TEST(SplashPlugin, LoadTakesTheControllersViewEvenBeforeItWasLoaded) {
 
 TEST(SplashPlugin, NoWindowToSizeAgainstIsLogged) {
   UiHarness harness(splashOptions({}));
-  platform::Application::resetShared();  // no application, so no window
+  platform::Application::resetSharedForTesting();  // no application, so no window
   auto controller = std::make_shared<platform::ViewController>();
   controller->view()->setFrame({{0, 0}, {100, 100}});
   harness.bridge().loadPlugins(controller);

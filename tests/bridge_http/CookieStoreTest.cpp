@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "bridge/BridgeLog.h"
+#include "platform/Clock.h"
 #include "platform/Sandbox.h"
 #include "tests/support/TempDir.h"
 
@@ -44,24 +48,61 @@ TEST(CookieStoreTest, CookiesGoBackOnlyWhereTheyApply) {
   }
 }
 
+// A store on a virtual clock that reads 1 Jan 2030 00:00:00 UTC at start.
+struct VirtualTime {
+  static constexpr std::int64_t start = 1893456000;
+  std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
+  void advance(std::int64_t seconds) { clock->setNow(clock->now() + std::chrono::seconds(seconds)); }
+};
+
 TEST(CookieStoreTest, ExpiryReplacesAndRemoves) {
-  CookieStore store(std::nullopt);
+  VirtualTime time;
+  CookieStore store(std::nullopt, time.clock, VirtualTime::start);
   store.setCookie("http://h.test/", "a=1; Max-Age=3600");
   store.setCookie("http://h.test/", "b=2; Expires=Wed, 21 Oct 2099 07:28:00 GMT");
   store.setCookie("http://h.test/", "c=3; Expires=Sun, 06 Nov 1994 08:49:37 GMT");
-  EXPECT_EQ(store.cookieHeader("http://h.test/"), "a=1; b=2");
+  store.setCookie("http://h.test/", "d=4; Expires=Tue, 01 Jan 2030 00:00:10 GMT");
+  EXPECT_EQ(store.cookieHeader("http://h.test/"), "a=1; b=2; d=4");
+  time.advance(10);
+  EXPECT_EQ(store.cookieHeader("http://h.test/"), "a=1; b=2") << "Expires is reached on the store's clock";
+  time.advance(3589);
+  EXPECT_EQ(store.cookieHeader("http://h.test/"), "a=1; b=2") << "one second before Max-Age runs out";
+  time.advance(1);
+  EXPECT_EQ(store.cookieHeader("http://h.test/"), "b=2") << "Max-Age counts from when the cookie was set";
   store.setCookie("http://h.test/", "a=changed");
-  EXPECT_EQ(store.cookieHeader("http://h.test/"), "a=changed; b=2");
+  EXPECT_EQ(store.cookieHeader("http://h.test/"), "b=2; a=changed") << "a new cookie comes after the older one";
   store.setCookie("http://h.test/", "b=gone; Max-Age=0");
   store.setCookie("http://h.test/", "a=x; Max-Age=60; Expires=Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(store.cookieHeader("http://h.test/"), "a=x");
+  time.advance(60);
+  EXPECT_EQ(store.cookieHeader("http://h.test/"), std::nullopt);
 }
 
-TEST(CookieStoreTest, DatesInTheUsualForms) {
-  for (const char* text : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"})
-    EXPECT_EQ(CookieStore::parseCookieDate(text), 784111777) << text;
-  for (const char* text : {"", "yesterday", "Sun, 31 Feb 1994 08:49:37 GMT", "06 Nov 1994"})
-    EXPECT_FALSE(CookieStore::parseCookieDate(text)) << text;
+TEST(CookieStoreTest, AJarThatCannotBeWrittenIsLogged) {
+  struct Case {
+    const char* blocker;  // made where the jar's folder or the jar should be
+    const char* reason;   // what the log line gives after the jar's path
+  };
+  for (const Case& c : {Case{"Library", "cannot make its folder: "},
+                        Case{"Library/Cookies.json/inside", "cannot rename "}}) {
+    SCOPED_TRACE(c.blocker);
+    testsupport::TempDir dir;
+    dir.write(c.blocker, "in the way");
+    const std::string jar = dir / "Library/Cookies.json";
+    std::vector<std::string> log;
+    auto previous = bridge::BridgeLog::setSink([&](const std::string& line) { log.push_back(line); });
+    {
+      CookieStore store(jar);
+      store.setCookie("http://h.test/", "session=1");
+      EXPECT_TRUE(log.empty()) << "a session cookie does not touch the jar";
+      store.setCookie("http://h.test/", "keep=1; Max-Age=3600");
+      EXPECT_EQ(store.cookieHeader("http://h.test/"), "session=1; keep=1") << "the cookies stay in memory";
+    }
+    bridge::BridgeLog::setSink(previous);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].starts_with("CookieStore: cookies not saved to " + jar + ": " + c.reason)) << log[0];
+    EXPECT_FALSE(std::filesystem::exists(jar + ".new"));
+  }
 }
 
 TEST(CookieStoreTest, PersistentCookiesSurviveInTheJarSessionCookiesDoNot) {

@@ -229,7 +229,14 @@ TEST(HostOpenUrlOption, AnUnusableUrlIsRefused) {
 // A web-mode host (no --stdio), for the open-url command.
 class WebHost {
  public:
-  explicit WebHost(const std::string& dataDir) {
+  explicit WebHost(const std::string& dataDir) : WebHost({"--data-dir", dataDir, testsupport::demoBundle()}, "") {}
+  // `userDataDir` non-empty: the host's XDG_DATA_HOME.
+  WebHost(const std::vector<std::string>& arguments, const std::string& userDataDir) {
+    std::vector<std::string> argv = {testsupport::hostBinary(), "--port", "0"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> pointers;
+    for (auto& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
     int out[2];
     if (pipe2(out, O_CLOEXEC)) return;
     pid_ = fork();
@@ -237,8 +244,8 @@ class WebHost {
       dup2(out[1], 1);
       int null = ::open("/dev/null", O_WRONLY);
       dup2(null, 2);
-      std::string binary = testsupport::hostBinary(), bundle = testsupport::demoBundle();
-      execl(binary.c_str(), binary.c_str(), "--port", "0", "--data-dir", dataDir.c_str(), bundle.c_str(), nullptr);
+      if (!userDataDir.empty()) setenv("XDG_DATA_HOME", userDataDir.c_str(), 1);
+      execv(pointers[0], pointers.data());
       _exit(127);
     }
     close(out[1]);
@@ -275,9 +282,11 @@ struct CommandResult {
   std::string output;
 };
 
-// Runs `gangway-host open-url ARGS` with standard error joined to the output.
-CommandResult openUrl(const std::vector<std::string>& arguments) {
-  std::string command = "'" + testsupport::hostBinary() + "' open-url";
+// Runs `gangway-host open-url ARGS` with standard error joined to the output
+// (and XDG_DATA_HOME set to `userDataDir` when it is not empty).
+CommandResult openUrl(const std::vector<std::string>& arguments, const std::string& userDataDir = "") {
+  std::string command = userDataDir.empty() ? "" : "XDG_DATA_HOME='" + userDataDir + "' ";
+  command += "'" + testsupport::hostBinary() + "' open-url";
   for (auto& argument : arguments) command += " '" + argument + "'";
   command += " 2>&1";
   CommandResult result;
@@ -306,6 +315,18 @@ TEST(OpenUrlCommand, WithNoPageConnectedTheUrlIsKeptAndTypedTextIsEncoded) {
   auto universal = openUrl({"--data-dir", data, "--universal-link", "https://example.com/a b"});
   EXPECT_EQ(universal.status, 0);
   EXPECT_EQ(universal.output, "no page is connected; kept until one listens\n");
+}
+
+TEST(OpenUrlCommand, FindsTheHostOfABundleInItsDefaultDataFolder) {
+  TempDir dir;
+  const std::string userData = dir / "user-data";
+  const std::string bundle = hostcli::makeBundle(dir, "bundle", hostcli::BundleParts{});
+  WebHost host({bundle}, userData);
+  ASSERT_TRUE(host.started());
+  EXPECT_TRUE(std::filesystem::is_directory(userData + "/gangway/apps/dev.gangway.test/Documents"));
+  auto result = openUrl({bundle, "gangwaydemo://item/7"}, userData);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output, "no page is connected; kept until one listens\n");
 }
 
 }  // namespace

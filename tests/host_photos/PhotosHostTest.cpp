@@ -96,6 +96,12 @@ TEST(PhotosCommand, CreatesListsAndImports) {
   auto inAlbum = (*opened)->fetchAssetCollections(std::vector<std::string>{albumId});
   ASSERT_EQ(inAlbum.size(), 1u);
   EXPECT_EQ((*opened)->fetchAssets(inAlbum[0], {}).size(), 2u);
+  auto printed = lines(imported.out);
+  auto first = (*opened)->fetchAssets(std::vector<std::string>{printed.at(0)});
+  auto second = (*opened)->fetchAssets(std::vector<std::string>{printed.at(1)});
+  ASSERT_EQ(first.size() + second.size(), 2u);
+  EXPECT_EQ(first[0].originalFilename, "good.jpg") << "identifiers in the order of the files";
+  EXPECT_EQ(second[0].originalFilename, "plain.mp4");
 }
 
 TEST(PhotosCommand, UsageAndBadArguments) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "platform/PhotoLibrary.h"
 #include "tests/platform_photos/PhotoTestMedia.h"
@@ -175,6 +176,40 @@ TEST_F(ChangesTest, AFailedChangeLeavesNeitherARowNorAFile) {
     EXPECT_TRUE(library->fetchTopLevelUserCollections().empty()) << c.reason;
   }
   EXPECT_EQ(library->integrityCheckForTesting(), "ok");
+}
+
+}  // namespace
+
+namespace {
+
+// Readers on several threads see each change whole: the count of assets only
+// grows, and every asset listed has its original.
+TEST_F(ChangesTest, FetchesOnOtherThreadsSeeOnlyCommittedChanges) {
+  auto photo = phototest::photoData({320, 240});
+  std::atomic<bool> writing{true};
+  std::atomic<int> inconsistencies{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&] {
+      std::size_t last = 0;
+      for (int round = 0; writing.load() && round < 100000; ++round) {
+        auto assets = library->fetchAssets(platform::PhotoFetchOptions{});
+        if (assets.size() < last) ++inconsistencies;
+        last = assets.size();
+        for (const auto& asset : assets)
+          if (!library->originalFileURL(asset.localIdentifier)) ++inconsistencies;
+      }
+    });
+  for (int i = 0; i < 6; ++i) {
+    auto outcome = phototest::performAndWait(*library, [&](PhotoLibraryChanges& changes) {
+      changes.creationRequestForAsset().addResource(AssetResourceType::photo, photo);
+    });
+    EXPECT_TRUE(outcome.success);
+  }
+  writing = false;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(inconsistencies.load(), 0);
+  EXPECT_EQ(assetCount(), 6u);
 }
 
 }  // namespace

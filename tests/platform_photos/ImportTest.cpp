@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/ImageManager.h"
 #include "platform/PhotoLibrary.h"
 #include "platform/linux/VipsSupport.h"
 #include "tests/platform_photos/PhotoTestMedia.h"
@@ -203,17 +204,24 @@ TEST_F(ImportTest, AgreesWithFfprobe) {
 }
 
 TEST_F(ImportTest, HeicPhotosImportWhereTheSystemDecodesThem) {
-  std::string path = dir / "photo.heic";
   platform::vipssupport::ensureStarted();
-  if (!vips_type_find("VipsOperation", "heifsave") || !vips_type_find("VipsOperation", "heifload"))
-    GTEST_SKIP() << "libvips here has no HEIF support";
-  phototest::makePhoto(path, {96, 64, "heif"});
-  if (testsupport::readFile(path).empty()) GTEST_SKIP() << "no HEVC encoder to make a HEIC file";
-  auto asset = import(path);
+  if (!vips_type_find("VipsOperation", "heifload")) GTEST_SKIP() << "libvips here has no HEIF support";
+  auto asset = import(phototest::fixture("gradient.heic"));
   EXPECT_EQ(asset.mediaType, AssetMediaType::image);
   EXPECT_EQ(asset.uniformTypeIdentifier, "image/heic");
   EXPECT_EQ(asset.pixelWidth, 96);
   EXPECT_EQ(asset.pixelHeight, 64);
+  EXPECT_EQ(asset.originalFilename, "gradient.heic");
+  EXPECT_FALSE(library->renditionFileURL(asset.localIdentifier, 1, 1).has_value())
+      << "smaller than every rendition: thumbnails come from the original";
+  platform::ImageManager manager(library);
+  platform::ImageRequestOptions options;
+  options.synchronous = true;
+  std::shared_ptr<platform::Image> image;
+  manager.requestImage(asset, {48, 48}, platform::ImageContentMode::aspectFill, options,
+                       [&](std::shared_ptr<platform::Image> delivered) { image = delivered; });
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->size(), (platform::Size{72, 48}));
 }
 
 }  // namespace

@@ -41,8 +41,6 @@ std::string makePhoto(const std::string& path, const PhotoSpec& spec) {
   int saved = -1;
   if (spec.format == "png")
     saved = vips_pngsave(rgb.get(), path.c_str(), nullptr);
-  else if (spec.format == "heif")
-    saved = vips_heifsave(rgb.get(), path.c_str(), "compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC, nullptr);
   else
     saved = vips_jpegsave(rgb.get(), path.c_str(), nullptr);
   if (saved != 0) {

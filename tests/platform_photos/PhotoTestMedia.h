@@ -33,7 +33,7 @@ struct PhotoSpec {
         offsetTimeOriginal(std::move(offsetTimeOriginal)), orientation(orientation), gps(std::move(gps)) {}
   int width = 64;
   int height = 48;
-  std::string format = "jpeg";  // "jpeg", "png", "heif"
+  std::string format = "jpeg";  // "jpeg" or "png"
   std::optional<std::string> dateTimeOriginal;  // "2024:03:05 16:07:09"
   std::optional<std::string> offsetTimeOriginal;  // "+02:00"
   std::optional<int> orientation;

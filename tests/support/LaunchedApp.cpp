@@ -14,7 +14,7 @@ LaunchedApp::LaunchedApp(std::vector<bridge::PluginFactory> plugins, bridge::App
   if (bundle) platform::Bundle::setMain(bundle);
   bridge_ = std::make_unique<bridge::Bridge>(std::move(config), std::move(plugins));
   bridge::Bridge::setCurrent(bridge_.get());
-  registerShellClasses();
+  app::registerShellClasses();
   application_ = platform::Application::makeShared(std::make_shared<AppDelegate>());
   application_->launch({}, screen);
   pump();
@@ -26,7 +26,7 @@ LaunchedApp::~LaunchedApp() {
   bridge_->unloadPlugins();
   pump();
   bridge_.reset();
-  platform::Application::resetShared();
+  platform::Application::resetSharedForTesting();
   application_.reset();
   platform::Bundle::setMain(previousBundle_);
   platform::DispatchQueue::setMain(nullptr);

@@ -64,7 +64,7 @@ UiHarness::~UiHarness() {
   bridge_->unloadPlugins();
   window_.reset();
   bridge_.reset();
-  platform::Application::resetShared();
+  platform::Application::resetSharedForTesting();
   platform::Bundle::setMain(nullptr);
   bridge::BridgeLog::setSink(previousSink_);
   platform::DispatchQueue::setMain(nullptr);
