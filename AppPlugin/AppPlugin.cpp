@@ -13,14 +13,13 @@ using bridge::ReturnType;
 
 AppPlugin::AppPlugin() : NativePlugin("AppPlugin", "App") {
   setMethods({
-      {{"exitApp", ReturnType::promise}, [this](const BridgeCallPtr& call) { exitApp(call); }},
-      {{"getInfo", ReturnType::promise}, [this](const BridgeCallPtr& call) { getInfo(call); }},
-      {{"getAppLanguage", ReturnType::promise}, [this](const BridgeCallPtr& call) { getAppLanguage(call); }},
-      {{"getLaunchUrl", ReturnType::promise}, [this](const BridgeCallPtr& call) { getLaunchUrl(call); }},
-      {{"getState", ReturnType::promise}, [this](const BridgeCallPtr& call) { getState(call); }},
-      {{"minimizeApp", ReturnType::promise}, [this](const BridgeCallPtr& call) { minimizeApp(call); }},
-      {{"toggleBackButtonHandler", ReturnType::promise},
-       [this](const BridgeCallPtr& call) { toggleBackButtonHandler(call); }},
+      method("exitApp", ReturnType::promise, &AppPlugin::exitApp),
+      method("getInfo", ReturnType::promise, &AppPlugin::getInfo),
+      method("getAppLanguage", ReturnType::promise, &AppPlugin::getAppLanguage),
+      method("getLaunchUrl", ReturnType::promise, &AppPlugin::getLaunchUrl),
+      method("getState", ReturnType::promise, &AppPlugin::getState),
+      method("minimizeApp", ReturnType::promise, &AppPlugin::minimizeApp),
+      method("toggleBackButtonHandler", ReturnType::promise, &AppPlugin::toggleBackButtonHandler),
   });
 }
 

@@ -35,6 +35,55 @@ std::string contentText(TAVFILEEncodingValueMapper content) {
                     std::move(content).value());
 }
 
+// Answers a chunked read's call: one resolve per chunk (keep-alive set), then
+// the completion. Once the call is cancelled it cancels its subscription
+// from the reading thread, between two chunks, so that reading stops there;
+// it then lets go of its completion (and the executor it holds).
+class ChunkAnswerer final : public TAVFILEChunkSubscriber, public platform::Cancellable {
+ public:
+  using CompletionHandler = platform::OnceCallback<void(platform::Completion<TAVFILEFailure>)>;
+
+  ChunkAnswerer(bridge::BridgeCallPtr call, CompletionHandler onCompletion)
+      : call_(std::move(call)), onCompletion_(std::move(onCompletion)) {}
+
+  void receive(std::shared_ptr<platform::Subscription> subscription) override {
+    if (subscription_ || stopped_) {
+      subscription->cancel();
+      return;
+    }
+    subscription_ = subscription;
+    // The subscription may complete, and be let go, inside request.
+    subscription->request(platform::Demand::unlimited());
+  }
+  platform::Demand receive(TAVFILEEncodingValueMapper chunk) override {
+    if (!stopped_ && call_->isCancelled()) stop();
+    if (stopped_) return platform::Demand::none();
+    call_->setKeepAlive(true);
+    call_->resolve(dataObject(contentText(std::move(chunk))));
+    return platform::Demand::none();
+  }
+  void receive(platform::Completion<TAVFILEFailure> completion) override {
+    if (stopped_) return;
+    stopped_ = true;
+    subscription_.reset();
+    if (auto handler = std::move(onCompletion_)) std::move(handler).run(std::move(completion));
+  }
+  void cancel() override { stop(); }
+
+ private:
+  void stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    auto completion = std::move(onCompletion_);  // released when this returns, not while it runs
+    if (auto subscription = std::move(subscription_)) subscription->cancel();
+  }
+
+  bridge::BridgeCallPtr call_;
+  CompletionHandler onCompletion_;
+  std::shared_ptr<platform::Subscription> subscription_;
+  bool stopped_ = false;
+};
+
 }  // namespace
 
 std::shared_ptr<FilesystemOperationExecutor> FilesystemOperationExecutor::create(FilesystemService service) {
@@ -161,10 +210,8 @@ platform::Status<FilesystemError> FilesystemOperationExecutor::processFileInChun
     call->setKeepAlive(false);
     call->resolve(dataObject(std::string()));
   };
-  auto onValue = [call](TAVFILEEncodingValueMapper chunk) {
-    call->setKeepAlive(true);
-    call->resolve(dataObject(contentText(std::move(chunk))));
-  };
-  cancellables_.insert(platform::sink(*publisher.value(), std::move(onCompletion), std::move(onValue)));
+  auto answerer = std::make_shared<ChunkAnswerer>(call, std::move(onCompletion));
+  publisher.value()->receive(answerer);
+  cancellables_.insert(platform::AnyCancellable(std::shared_ptr<platform::Cancellable>(answerer)));
   return platform::ok();
 }

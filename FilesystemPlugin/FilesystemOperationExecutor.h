@@ -7,7 +7,8 @@
 // Made for one operation (create() gives the shared handle the chunked
 // read's completion keeps alive). execute() runs the file work synchronously
 // on the calling thread; chunk answers come from whichever thread the
-// library's publisher delivers on. No locks.
+// library's publisher delivers on. A chunked read whose call is cancelled
+// stops reading before its next chunk. No locks.
 #pragma once
 
 #include <cstdint>

@@ -18,9 +18,6 @@ FilesystemPlugin::FilesystemPlugin()
 
 FilesystemPlugin::FilesystemPlugin(ServiceFactory serviceFactory)
     : NativePlugin("FilesystemPlugin", "Filesystem"), serviceFactory_(std::move(serviceFactory)) {
-  auto method = [this](const char* name, ReturnType type, void (FilesystemPlugin::*handler)(const BridgeCallPtr&)) {
-    return MethodEntry{{name, type}, [this, handler](const BridgeCallPtr& call) { (this->*handler)(call); }};
-  };
   setMethods({
       method("readFile", ReturnType::promise, &FilesystemPlugin::readFile),
       method("readFileInChunks", ReturnType::callback, &FilesystemPlugin::readFileInChunks),

@@ -122,22 +122,28 @@ platform::Status<> LegacyFilesystemImplementation::downloadFile(const bridge::Br
   GW_TRY(prepared);
   if (!*prepared) return platform::ok();
 
-  auto download = std::make_shared<Download>(std::move((*prepared)->download));
-  auto handler = [download](const std::optional<platform::URL>& location,
-                            const std::optional<platform::URLResponse>& response,
-                            const std::optional<platform::PlatformError>& error) {
-    handleDownload(*download, location, response, error);
+  auto handler = [download = std::move((*prepared)->download)](const std::optional<platform::URL>& location,
+                                                                 const std::optional<platform::URLResponse>& response,
+                                                                 const std::optional<platform::PlatformError>& error) {
+    handleDownload(download, location, response, error);
   };
   platform::URLRequest request = std::move((*prepared)->request);
+  std::shared_ptr<platform::URLSessionDownloadTask> task;
   if ((*prepared)->progress) {
-    auto delegate = std::make_shared<ProgressDelegate>(handler, std::move(emitter), clock_);
+    auto delegate = std::make_shared<ProgressDelegate>(std::move(handler), std::move(emitter), clock_);
     auto session = platform::URLSession::make(platform::URLSession::Configuration::defaultConfiguration(), delegate);
-    session->downloadTask(std::move(request))->resume();
+    task = session->downloadTask(std::move(request));
+    task->resume();
     // The session ends, and lets its delegate go, once this download has.
     session->finishTasksAndInvalidate();
   } else {
-    platform::URLSession::shared()->downloadTask(std::move(request), handler)->resume();
+    task = platform::URLSession::shared()->downloadTask(std::move(request), std::move(handler));
+    task->resume();
   }
+  // A cancelled call aborts its transfer; the session removes the temporary file.
+  call->onCancel([weakTask = std::weak_ptr<platform::URLSessionDownloadTask>(task)] {
+    if (auto running = weakTask.lock()) running->cancel();
+  });
   return platform::ok();
 }
 
@@ -146,6 +152,8 @@ void LegacyFilesystemImplementation::handleDownload(const Download& download,
                                                     const std::optional<platform::URLResponse>& response,
                                                     const std::optional<platform::PlatformError>& error) {
   const auto& call = download.call;
+  // Cancelled: the call has been answered; the old destination stays as it was.
+  if (call->isCancelled()) return;
   if (error) {
     BridgeLog::print("Error on download file", describe(downloadLocation), describe(response), error->describe());
     call->reject(error->description, downloadCode, *error);
@@ -193,6 +201,7 @@ void LegacyFilesystemImplementation::handleDownload(const Download& download,
       return;
     }
   }
+  if (call->isCancelled()) return;  // cancelled while the file was checked
   // One rename replaces the old file; until it succeeds the old file stays.
   auto moved = fileManager->moveItem(*downloadLocation, *destination, platform::ExistingDestination::replaceFile);
   if (!moved.ok()) {

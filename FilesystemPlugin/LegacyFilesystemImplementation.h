@@ -23,7 +23,7 @@
 #include <string>
 
 #include "bridge/BridgeCall.h"
-#include "bridge/ConfigSection.h"
+#include "bridge/AppConfiguration.h"
 #include "platform/Clock.h"
 #include "platform/PlatformError.h"
 #include "platform/Result.h"

@@ -31,11 +31,11 @@ void ProgressDelegate::bytesWritten(std::int64_t total, std::int64_t expected) {
 
 void ProgressDelegate::didFinishDownloadingTo(platform::URLSessionDownloadTask& task, const platform::URL& location) {
   downloadLocation_ = location;
-  handler_(location, task.response(), task.error());
+  if (handler_) std::move(handler_).run(location, task.response(), task.error());
 }
 
 void ProgressDelegate::didCompleteWithError(platform::URLSessionDownloadTask& task,
                                             const std::optional<platform::PlatformError>& error) {
   if (!error) return;
-  handler_(downloadLocation_, task.response(), error);
+  if (handler_) std::move(handler_).run(downloadLocation_, task.response(), error);
 }

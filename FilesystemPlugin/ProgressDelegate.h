@@ -10,6 +10,7 @@
 // handler with it, the task's response and no error. Task completed: with
 // an error, calls the handler with downloadLocation, the response and the
 // error; without one does nothing (the finished callback has answered).
+// The handler runs at most once.
 //
 // All callbacks run on the session's delegate queue, one at a time;
 // downloadLocation and lastEmitTimestamp are touched only there.
@@ -21,15 +22,16 @@
 #include <optional>
 
 #include "platform/Clock.h"
+#include "platform/OnceCallback.h"
 #include "platform/URL.h"
 #include "platform/URLResponse.h"
 #include "platform/URLSessionDownloadDelegate.h"
 
 class ProgressDelegate : public platform::URLSessionDownloadDelegate {
  public:
-  using Handler = std::function<void(const std::optional<platform::URL>& downloadLocation,
-                                     const std::optional<platform::URLResponse>& response,
-                                     const std::optional<platform::PlatformError>& error)>;
+  using Handler = platform::OnceCallback<void(const std::optional<platform::URL>& downloadLocation,
+                                              const std::optional<platform::URLResponse>& response,
+                                              const std::optional<platform::PlatformError>& error)>;
   using Emitter = std::function<void(std::int64_t bytes, std::int64_t contentLength)>;
 
   static constexpr double emitInterval = 0.1;  // seconds

@@ -10,8 +10,8 @@ using bridge::ReturnType;
 
 SharePlugin::SharePlugin() : NativePlugin("SharePlugin", "Share") {
   setMethods({
-      {{"canShare", ReturnType::promise}, [this](const BridgeCallPtr& call) { canShare(call); }},
-      {{"share", ReturnType::promise}, [this](const BridgeCallPtr& call) { share(call); }},
+      method("canShare", ReturnType::promise, &SharePlugin::canShare),
+      method("share", ReturnType::promise, &SharePlugin::share),
   });
 }
 

@@ -55,7 +55,7 @@ void SplashScreen::showOnLaunch() {
   if (config_.launchShowDuration != 0) showSplash(SplashScreenSettings::forLaunch(config_), [] {}, Showing::launch);
 }
 
-void SplashScreen::show(const SplashScreenSettings& settings, std::function<void()> completion) {
+void SplashScreen::show(const SplashScreenSettings& settings, platform::OnceCallback<void()> completion) {
   showSplash(settings, std::move(completion), Showing::requested);
 }
 
@@ -101,14 +101,14 @@ void SplashScreen::updateSplashImageBounds() {
   viewController_->view()->setFrame(platform::Rect{{0, 0}, bounds.size});
 }
 
-void SplashScreen::showSplash(SplashScreenSettings settings, std::function<void()> completion, Showing showing) {
+void SplashScreen::showSplash(SplashScreenSettings settings, platform::OnceCallback<void()> completion, Showing showing) {
   std::weak_ptr<SplashScreen> weak = weak_from_this();
   platform::DispatchQueue::main().async([weak, settings, completion = std::move(completion), showing]() mutable {
     if (auto self = weak.lock()) self->attachAndFadeIn(settings, std::move(completion), showing);
   });
 }
 
-void SplashScreen::attachAndFadeIn(const SplashScreenSettings& settings, std::function<void()> completion,
+void SplashScreen::attachAndFadeIn(const SplashScreenSettings& settings, platform::OnceCallback<void()> completion,
                                    Showing showing) {
   auto overlay = viewController_->view();
   if (config_.backgroundColor) overlay->setBackgroundColor(config_.backgroundColor);
@@ -137,16 +137,16 @@ void SplashScreen::attachAndFadeIn(const SplashScreenSettings& settings, std::fu
         if (!self) return;
         self->isVisible_.store(true);
         if (!settings.autoHide) {
-          completion();
+          std::move(completion).run();
           return;
         }
         platform::DispatchQueue::main().asyncAfter(
             platform::seconds(secondsOf(settings.showDuration)),
-            [weak, fadeOut = settings.fadeOutDuration, completion = std::move(completion), showing] {
+            [weak, fadeOut = settings.fadeOutDuration, completion = std::move(completion), showing]() mutable {
               auto self = weak.lock();
               if (!self) return;
               self->hideSplash(fadeOut, showing);
-              completion();
+              std::move(completion).run();
             });
       });
 }

@@ -28,6 +28,7 @@
 #include "SplashScreenPlugin/SplashScreenConfig.h"
 #include "SplashScreenPlugin/SplashScreenSettings.h"
 #include "platform/ActivityIndicatorView.h"
+#include "platform/OnceCallback.h"
 #include "platform/View.h"
 #include "platform/ViewController.h"
 
@@ -46,7 +47,7 @@ class SplashScreen : public std::enable_shared_from_this<SplashScreen> {
   SplashScreen& operator=(const SplashScreen&) = delete;
 
   void showOnLaunch();
-  void show(const SplashScreenSettings& settings, std::function<void()> completion);
+  void show(const SplashScreenSettings& settings, platform::OnceCallback<void()> completion);
   void hide(const SplashScreenSettings& settings);
 
   bool isVisible() const { return isVisible_.load(); }
@@ -64,8 +65,8 @@ class SplashScreen : public std::enable_shared_from_this<SplashScreen> {
 
   void buildViews();
   void updateSplashImageBounds();
-  void showSplash(SplashScreenSettings settings, std::function<void()> completion, Showing showing);
-  void attachAndFadeIn(const SplashScreenSettings& settings, std::function<void()> completion, Showing showing);
+  void showSplash(SplashScreenSettings settings, platform::OnceCallback<void()> completion, Showing showing);
+  void attachAndFadeIn(const SplashScreenSettings& settings, platform::OnceCallback<void()> completion, Showing showing);
   void hideSplash(std::int64_t fadeOutDuration, Showing showing);
   void tearDown();
 

@@ -7,8 +7,8 @@ using bridge::ReturnType;
 
 SplashScreenPlugin::SplashScreenPlugin() : NativePlugin("SplashScreenPlugin", "SplashScreen") {
   setMethods({
-      {{"show", ReturnType::promise}, [this](const BridgeCallPtr& call) { show(call); }},
-      {{"hide", ReturnType::promise}, [this](const BridgeCallPtr& call) { hide(call); }},
+      method("show", ReturnType::promise, &SplashScreenPlugin::show),
+      method("hide", ReturnType::promise, &SplashScreenPlugin::hide),
   });
 }
 

@@ -1,6 +1,7 @@
 #include "bridge/Bridge.h"
 
 #include "bridge/BridgeLog.h"
+#include "bridge/BridgeRouter.h"
 
 namespace bridge {
 namespace {

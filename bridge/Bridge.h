@@ -4,7 +4,8 @@
 // web-view controller and its view, the application-delegate handler and the
 // plugins, and it routes plugin events to the web layer through its router.
 // loadPlugins runs once, on the main queue; the accessors are safe from any
-// thread once it has run.
+// thread once it has run. The router is declared here only: a plugin sees
+// the bridge, not how calls reach it (include bridge/BridgeRouter.h for that).
 #pragma once
 
 #include <atomic>
@@ -13,14 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "bridge/AppConfiguration.h"
 #include "bridge/ApplicationDelegateHandler.h"
-#include "bridge/BridgeRouter.h"
-#include "bridge/ConfigSection.h"
 #include "bridge/NativePlugin.h"
 #include "platform/View.h"
 #include "platform/ViewController.h"
 
 namespace bridge {
+
+class BridgeRouter;
 
 class Bridge {
  public:

@@ -13,49 +13,19 @@ BridgeCall::BridgeCall(BridgeValue callbackId, std::string pluginName, std::stri
       options_(std::move(options)),
       responder_(std::move(responder)) {}
 
-std::optional<std::string> BridgeCall::getString(std::string_view key) const {
-  if (auto* value = options_.find(key))
-    if (auto* text = value->asString()) return *text;
-  return std::nullopt;
+// The last holder let go: a call that was never given its last answer gets
+// the bridge's, so the web layer never waits for ever.
+BridgeCall::~BridgeCall() {
+  if (finished_) return;
+  finished_ = true;
+  BridgeLog::print("Gangway: call", toJson(callbackId_), "(" + pluginName_ + "." + methodName_ + ")",
+                   "was dropped without an answer; rejected with", droppedCode);
+  if (responder_) responder_->callRejected(*this, BridgeRejection{droppedMessage, droppedCode, {}, {}});
 }
 
-std::string BridgeCall::getString(std::string_view key, std::string defaultValue) const {
-  auto value = getString(key);
-  return value ? std::move(*value) : std::move(defaultValue);
-}
-
-std::optional<std::int64_t> BridgeCall::getInt(std::string_view key) const {
-  if (auto* value = options_.find(key)) return value->asInt();
-  return std::nullopt;
-}
-
-std::int64_t BridgeCall::getInt(std::string_view key, std::int64_t defaultValue) const {
-  return getInt(key).value_or(defaultValue);
-}
-
-std::optional<bool> BridgeCall::getBool(std::string_view key) const {
-  if (auto* value = options_.find(key))
-    if (auto* flag = value->asBool()) return *flag;
-  return std::nullopt;
-}
-
-bool BridgeCall::getBool(std::string_view key, bool defaultValue) const { return getBool(key).value_or(defaultValue); }
-
-std::optional<double> BridgeCall::getDouble(std::string_view key) const {
-  if (auto* value = options_.find(key)) return value->asDouble();
-  return std::nullopt;
-}
-
-std::optional<BridgeArray> BridgeCall::getArray(std::string_view key) const {
-  if (auto* value = options_.find(key))
-    if (auto* array = value->asArray()) return *array;
-  return std::nullopt;
-}
-
-std::optional<BridgeObject> BridgeCall::getObject(std::string_view key) const {
-  if (auto* value = options_.find(key))
-    if (auto* object = value->asObject()) return *object;
-  return std::nullopt;
+std::string BridgeCall::notImplementedMessage(std::string_view plugin, std::string_view method) {
+  if (method.empty()) return "Plugin \"" + std::string(plugin) + "\" is not implemented";
+  return "Method \"" + std::string(method) + "\" of plugin \"" + std::string(plugin) + "\" is not implemented";
 }
 
 bool BridgeCall::keepAlive() const {
@@ -73,44 +43,79 @@ bool BridgeCall::isFinished() const {
   return finished_;
 }
 
-// Decides, under the lock, whether an answer may still be sent and whether it
-// ends the call. The responder is called outside the lock but in order:
-// answers of one call come from one thread at a time in practice (a plugin
-// answers a kept-alive call from one loop), and the router serialises sends.
-bool BridgeCall::beginAnswer(bool& keepAlive, const char* what) {
-  std::lock_guard lock(mutex_);
+template <class Send>
+void BridgeCall::answer(Answer kind, Send&& send) {
+  std::vector<platform::OnceCallback<void()>> unrun;  // destroyed after the lock is released
+  std::unique_lock lock(mutex_);
   if (finished_) {
-    BridgeLog::print("Gangway: dropped a", what, "of call", toJson(callbackId_), "(" + pluginName_ + "." + methodName_ + ")",
-                     "after its last answer");
-    return false;
+    lock.unlock();
+    // After a cancel the plugin's late answers are expected; say nothing.
+    if (!isCancelled())
+      BridgeLog::print("Gangway: dropped a", kind == Answer::resolve ? "resolve" : "reject", "of call",
+                       toJson(callbackId_), "(" + pluginName_ + "." + methodName_ + ")", "after its last answer");
+    return;
   }
-  if (!keepAlive) finished_ = true;
-  return true;
+  bool keep = kind == Answer::resolve && keepAlive_;
+  if (!keep) {
+    finished_ = true;
+    unrun.swap(cancelHandlers_);
+  }
+  if (responder_) send(*responder_, keep);
 }
 
-void BridgeCall::answerResolve(std::optional<BridgeObject> data) {
-  bool keep = keepAlive();
-  if (!beginAnswer(keep, "resolve")) return;
-  if (responder_) responder_->callResolved(*this, std::move(data), keep);
+void BridgeCall::resolve() {
+  answer(Answer::resolve, [&](CallResponder& responder, bool keep) { responder.callResolved(*this, std::nullopt, keep); });
 }
 
-void BridgeCall::answerReject(BridgeRejection rejection) {
-  bool keep = false;  // a rejection always ends the call
-  if (!beginAnswer(keep, "reject")) return;
-  if (responder_) responder_->callRejected(*this, rejection);
+void BridgeCall::resolve(BridgeObject data) {
+  answer(Answer::resolve,
+         [&](CallResponder& responder, bool keep) { responder.callResolved(*this, std::move(data), keep); });
 }
-
-void BridgeCall::resolve() { answerResolve(std::nullopt); }
-
-void BridgeCall::resolve(BridgeObject data) { answerResolve(std::move(data)); }
 
 void BridgeCall::reject(std::string message, std::optional<std::string> code,
                         std::optional<platform::PlatformError> underlyingError, std::optional<BridgeObject> data) {
-  answerReject(BridgeRejection{std::move(message), std::move(code), std::move(underlyingError), std::move(data)});
+  answer(Answer::reject, [&](CallResponder& responder, bool) {
+    responder.callRejected(
+        *this, BridgeRejection{std::move(message), std::move(code), std::move(underlyingError), std::move(data)});
+  });
 }
 
 void BridgeCall::unimplemented() { unimplemented(unimplementedMessage); }
 
-void BridgeCall::unimplemented(std::string message) { answerReject(BridgeRejection{std::move(message), unimplementedCode, {}, {}}); }
+void BridgeCall::unimplemented(std::string message) { reject(std::move(message), unimplementedCode); }
+
+bool BridgeCall::cancel() {
+  // Set before the lock, which an answer being sent may hold for a while:
+  // work that polls isCancelled() stops at once.
+  if (cancelled_.exchange(true, std::memory_order_acq_rel)) return false;
+  bool ended = false;
+  std::vector<platform::OnceCallback<void()>> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    if (!finished_) {
+      finished_ = true;
+      endedByCancel_ = true;
+      ended = true;
+      if (responder_) responder_->callRejected(*this, BridgeRejection{canceledMessage, canceledCode, {}, {}});
+    }
+    handlers.swap(cancelHandlers_);
+  }
+  // Outside the lock: a handler may answer the call (its answer is dropped).
+  if (ended)
+    for (auto& handler : handlers) std::move(handler).run();
+  return ended;
+}
+
+void BridgeCall::onCancel(platform::OnceCallback<void()> handler) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!finished_) {
+      cancelHandlers_.push_back(std::move(handler));
+      return;
+    }
+    if (!endedByCancel_) return;  // ended otherwise: never runs
+  }
+  std::move(handler).run();
+}
 
 }  // namespace bridge

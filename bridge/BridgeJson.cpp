@@ -212,6 +212,24 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+namespace {
+template <class>
+constexpr bool noWriterFor = false;
+}  // namespace
+
+void appendJson(std::string& out, const BridgeObject& object) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, element] : object) {
+    if (!first) out += ',';
+    first = false;
+    appendJsonString(out, key);
+    out += ':';
+    appendJson(out, element);
+  }
+  out += '}';
+}
+
 void appendJson(std::string& out, const BridgeValue& value) {
   std::visit(
       [&](const auto& v) {
@@ -236,18 +254,12 @@ void appendJson(std::string& out, const BridgeValue& value) {
           }
           out += ']';
         } else if constexpr (std::is_same_v<T, BridgeObject>) {
-          out += '{';
-          bool first = true;
-          for (const auto& [key, element] : v) {
-            if (!first) out += ',';
-            first = false;
-            appendJsonString(out, key);
-            out += ':';
-            appendJson(out, element);
-          }
-          out += '}';
+          appendJson(out, v);
         } else if constexpr (std::is_same_v<T, BridgeDate>) {
           appendJsonString(out, formatISO8601(v));
+        } else {
+          // A new kind of value must say how it is written.
+          static_assert(noWriterFor<T>, "appendJson has no writer for this kind of BridgeValue");
         }
       },
       value.storage());

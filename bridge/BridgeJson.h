@@ -22,6 +22,9 @@ platform::Result<BridgeValue, JsonError> parseJson(std::string_view text);
 
 std::string toJson(const BridgeValue& value);
 void appendJson(std::string& out, const BridgeValue& value);
+// Appends an object, member by member, so that a large string is appended
+// once, straight into `out`.
+void appendJson(std::string& out, const BridgeObject& object);
 // Appends `text` as a JSON string literal, quotes included.
 void appendJsonString(std::string& out, std::string_view text);
 

@@ -1,23 +1,19 @@
 #include "bridge/BridgeRouter.h"
 
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
 #include "bridge/Bridge.h"
 #include "bridge/BridgeCall.h"
 #include "bridge/BridgeJson.h"
 #include "bridge/BridgeLog.h"
 #include "bridge/NativePlugin.h"
+#include "bridge/WorkerPool.h"
 
 namespace bridge {
-
-void SystemActions::add(std::string action, Handler handler) {
-  std::lock_guard lock(mutex_);
-  handlers_[std::move(action)] = std::move(handler);
-}
-
-const SystemActions::Handler* SystemActions::find(std::string_view action) const {
-  std::lock_guard lock(mutex_);
-  auto it = handlers_.find(action);
-  return it == handlers_.end() ? nullptr : &it->second;
-}
 
 std::string quoteForError(std::string_view input) {
   if (input.size() <= BridgeRouter::maxQuotedInput) return std::string(input);
@@ -27,17 +23,84 @@ std::string quoteForError(std::string_view input) {
   return std::string(input.substr(0, cut)) + "...";
 }
 
+// One connection. Its tables are guarded by the router's mutex; its outbox
+// by its own, so that messages queued in order under the router's lock are
+// written after that lock has gone.
 struct BridgeRouter::ConnectionState {
+  enum class OpenKind { call, system };
+  struct OpenEntry {
+    OpenKind kind;
+    std::weak_ptr<BridgeCall> call;  // empty until the call exists
+  };
+
   ConnectionId id = 0;
   std::shared_ptr<Connection> connection;
-  std::mutex sendMutex;
-  bool closed = false;                  // guarded by the router's mutex
-  std::set<std::string> listeners;      // plugin + '\n' + event; router's mutex
-  std::set<std::string> openCalls;      // JSON text of the ids; router's mutex
+  bool closed = false;                        // router's mutex
+  std::set<std::string> listeners;            // plugin + '\n' + event; router's mutex
+  std::map<std::string, OpenEntry> open;      // JSON text of the ids; router's mutex
 
-  void send(std::string message) {
-    std::lock_guard lock(sendMutex);
-    connection->send(std::move(message));
+  // Queues a message (under the router's lock, which orders it with the
+  // tables); returns its number for flush().
+  std::uint64_t post(std::string message) {
+    std::lock_guard lock(outMutex_);
+    outbox_.push_back(std::move(message));
+    return ++posted_;
+  }
+
+  // Writes queued messages until message `number` has been written. One
+  // thread writes at a time, in order; the others wait for their message.
+  void flush(std::uint64_t number) {
+    std::unique_lock lock(outMutex_);
+    while (written_ < number) {
+      if (writing_) {
+        written_changed_.wait(lock);
+        continue;
+      }
+      writing_ = true;
+      while (!outbox_.empty()) {
+        std::string message = std::move(outbox_.front());
+        outbox_.pop_front();
+        lock.unlock();
+        connection->send(std::move(message));
+        lock.lock();
+        ++written_;
+        written_changed_.notify_all();
+      }
+      writing_ = false;
+      written_changed_.notify_all();
+    }
+  }
+
+ private:
+  std::mutex outMutex_;
+  std::condition_variable written_changed_;
+  std::deque<std::string> outbox_;
+  bool writing_ = false;
+  std::uint64_t posted_ = 0, written_ = 0;
+};
+
+struct BridgeRouter::State {
+  struct HeldEvents {
+    std::deque<std::string> messages;  // oldest first
+    bool overflowLogged = false;
+  };
+
+  mutable std::mutex mutex;
+  std::condition_variable callsChanged;
+  std::map<ConnectionId, std::shared_ptr<ConnectionState>> connections;
+  std::map<std::string, HeldEvents> held;  // by listener key
+  std::size_t heldCount = 0;
+  Greeting greeting;
+  CallObserver observer;  // set before the first connection opens, then only read
+  ConnectionId nextConnection = 1;
+  // Ids taken into an open table and not yet freed, plus last answers freed
+  // but still being written.
+  std::size_t openCalls = 0;
+
+  void callFinished() {
+    std::lock_guard lock(mutex);
+    --openCalls;
+    callsChanged.notify_all();
   }
 };
 
@@ -57,7 +120,7 @@ std::string eventMessage(const std::string& plugin, const std::string& event, co
   appendJsonString(out, event);
   out += ",\"data\":";
   if (data)
-    appendJson(out, BridgeValue(*data));
+    appendJson(out, *data);
   else
     out += "null";
   out += '}';
@@ -70,95 +133,92 @@ std::string resolveMessage(const std::string& idJson, const BridgeObject* data, 
   out += "{\"type\":\"resolve\",\"id\":";
   out += idJson;
   out += ",\"data\":";
-  if (data) {
-    // Objects are written member by member so that a large string is
-    // appended once, straight into the message.
-    out += '{';
-    bool first = true;
-    for (const auto& [key, value] : *data) {
-      if (!first) out += ',';
-      first = false;
-      appendJsonString(out, key);
-      out += ':';
-      appendJson(out, value);
-    }
-    out += '}';
-  } else {
+  if (data)
+    appendJson(out, *data);
+  else
     out += "null";
-  }
   out += keepAlive ? ",\"keepAlive\":true}" : ",\"keepAlive\":false}";
   return out;
 }
 
-std::string rejectMessage(const std::string& idJson, const std::string& message, const std::optional<std::string>& code,
-                          const std::optional<BridgeObject>& data) {
-  BridgeObject error{{"message", message}};
-  if (code) error.set("code", *code);
-  if (data) error.set("data", *data);
+std::string rejectMessage(const std::string& idJson, const BridgeRejection& rejection) {
+  BridgeObject error{{"message", rejection.message}};
+  if (rejection.code) error.set("code", *rejection.code);
+  if (rejection.data) error.set("data", *rejection.data);
   std::string out = "{\"type\":\"reject\",\"id\":";
   out += idJson;
   out += ",\"error\":";
-  appendJson(out, BridgeValue(std::move(error)));
+  appendJson(out, error);
   out += '}';
   return out;
 }
 
 }  // namespace
 
+// The answers of one call or system message. Holds the router's state and
+// the connection weakly: once either is gone, answers are dropped.
 class BridgeRouter::Responder : public CallResponder {
  public:
-  Responder(BridgeRouter& router, std::weak_ptr<ConnectionState> connection, std::string key)
-      : router_(router), connection_(std::move(connection)), key_(std::move(key)) {}
+  Responder(std::weak_ptr<State> state, std::weak_ptr<ConnectionState> connection, std::string key)
+      : state_(std::move(state)), connection_(std::move(connection)), key_(std::move(key)) {}
 
   void callResolved(const BridgeCall& call, std::optional<BridgeObject> data, bool keepAlive) override {
-    auto connection = connection_.lock();
-    if (!connection) return;
-    if (stillOpen(*connection)) {
-      std::string text = resolveMessage(key_, data ? &*data : nullptr, keepAlive);
-      trace(call, *connection, {CallTrace::Kind::resolve, 0, {}, {}, {}, keepAlive, std::nullopt, text.size()});
-      connection->send(std::move(text));
-    }
-    if (!keepAlive) router_.callEnded(*connection, key_);
+    if (state_.expired() || connection_.expired()) return;
+    deliver(call, resolveMessage(key_, data ? &*data : nullptr, keepAlive), keepAlive ? Last::no : Last::yes,
+            CallTrace{CallTrace::Kind::resolve, 0, {}, {}, {}, keepAlive, std::nullopt, 0});
   }
 
   void callRejected(const BridgeCall& call, const BridgeRejection& rejection) override {
-    auto connection = connection_.lock();
-    if (!connection) return;
-    if (stillOpen(*connection)) {
-      std::string text = rejectMessage(key_, rejection.message, rejection.code, rejection.data);
-      trace(call, *connection, {CallTrace::Kind::reject, 0, {}, {}, {}, false, rejection.code, text.size()});
-      connection->send(std::move(text));
-    }
-    router_.callEnded(*connection, key_);
+    if (state_.expired() || connection_.expired()) return;
+    deliver(call, rejectMessage(key_, rejection), Last::yes,
+            CallTrace{CallTrace::Kind::reject, 0, {}, {}, {}, false, rejection.code, 0});
   }
 
  private:
-  bool stillOpen(ConnectionState& connection) {
-    std::lock_guard lock(router_.mutex_);
-    return !connection.closed;
+  enum class Last { no, yes };
+
+  // The message is built before the router's lock is taken; under it the id
+  // leaves the open table (for a last answer) and the message is queued, so
+  // a new message with that id is only accepted once this answer is ahead
+  // of anything it will be answered with.
+  void deliver(const BridgeCall& call, std::string message, Last last, CallTrace trace) {
+    auto state = state_.lock();
+    auto connection = connection_.lock();
+    if (!state || !connection) return;
+    trace.bytes = message.size();
+    std::uint64_t number = 0;
+    bool freed = false;
+    {
+      std::lock_guard lock(state->mutex);
+      if (last == Last::yes) freed = connection->open.erase(key_) > 0;
+      if (!connection->closed) number = connection->post(std::move(message));
+    }
+    if (number && state->observer) {
+      trace.connection = connection->id;
+      trace.id = key_;
+      trace.plugin = call.pluginName();
+      trace.method = call.methodName();
+      trace.elapsed = std::chrono::steady_clock::now() - received_;
+      state->observer(trace);
+    }
+    if (number) connection->flush(number);
+    // Counted as open until written, so that the host does not exit between
+    // the two.
+    if (freed) state->callFinished();
   }
 
-  void trace(const BridgeCall& call, const ConnectionState& connection, CallTrace answer) {
-    if (!router_.observer_) return;
-    answer.connection = connection.id;
-    answer.id = key_;
-    answer.plugin = call.pluginName();
-    answer.method = call.methodName();
-    answer.elapsed = std::chrono::steady_clock::now() - received_;
-    router_.observer_(answer);
-  }
-
-  BridgeRouter& router_;
+  std::weak_ptr<State> state_;
   std::weak_ptr<ConnectionState> connection_;
   std::string key_;
   std::chrono::steady_clock::time_point received_ = std::chrono::steady_clock::now();
 };
 
-BridgeRouter::BridgeRouter(Bridge& bridge) : bridge_(bridge) {}
+BridgeRouter::BridgeRouter(Bridge& bridge)
+    : bridge_(bridge), state_(std::make_shared<State>()), workers_(std::make_unique<WorkerPool>()) {}
 
 BridgeRouter::~BridgeRouter() { shutdown(); }
 
-void BridgeRouter::shutdown() { workers_.shutdown(); }
+void BridgeRouter::shutdown() { workers_->shutdown(); }
 
 std::string BridgeRouter::readyMessage() const {
   BridgeArray plugins;
@@ -173,39 +233,59 @@ std::string BridgeRouter::readyMessage() const {
 }
 
 BridgeRouter::ConnectionId BridgeRouter::open(std::shared_ptr<Connection> connection) {
-  auto state = std::make_shared<ConnectionState>();
-  state->connection = std::move(connection);
+  auto connectionState = std::make_shared<ConnectionState>();
+  connectionState->connection = std::move(connection);
   std::string ready = readyMessage();
-  std::lock_guard lock(mutex_);
-  state->id = nextConnection_++;
-  connections_[state->id] = state;
-  // Under the lock, so that no broadcast comes before "ready" or between it
-  // and the greeting.
-  state->send(ready);
-  if (greeting_)
-    for (auto& message : greeting_()) state->send(toJson(message));
-  return state->id;
+  std::uint64_t last = 0;
+  ConnectionId id = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    id = connectionState->id = state_->nextConnection++;
+    state_->connections[id] = connectionState;
+    // Queued under the lock, so that no broadcast comes before "ready" or
+    // between it and the greeting.
+    last = connectionState->post(std::move(ready));
+    if (state_->greeting)
+      for (auto& message : state_->greeting()) last = connectionState->post(toJson(message));
+  }
+  connectionState->flush(last);
+  return id;
 }
 
 void BridgeRouter::close(ConnectionId id) {
-  std::lock_guard lock(mutex_);
-  auto it = connections_.find(id);
-  if (it == connections_.end()) return;
-  it->second->closed = true;
-  openCalls_ -= it->second->openCalls.size();
-  it->second->openCalls.clear();
-  connections_.erase(it);
-  callsChanged_.notify_all();
+  std::vector<std::weak_ptr<BridgeCall>> calls;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->connections.find(id);
+    if (it == state_->connections.end()) return;
+    ConnectionState& connection = *it->second;
+    connection.closed = true;
+    for (auto& [key, entry] : connection.open)
+      if (entry.kind == ConnectionState::OpenKind::call) calls.push_back(entry.call);
+    state_->openCalls -= connection.open.size();
+    connection.open.clear();
+    state_->connections.erase(it);
+    state_->callsChanged.notify_all();
+  }
+  // Outside the lock: a call may be released here, and answer itself.
+  for (auto& weak : calls)
+    if (auto call = weak.lock()) call->cancel();
 }
 
 std::shared_ptr<BridgeRouter::ConnectionState> BridgeRouter::find(ConnectionId id) const {
-  std::lock_guard lock(mutex_);
-  auto it = connections_.find(id);
-  return it == connections_.end() ? nullptr : it->second;
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->connections.find(id);
+  return it == state_->connections.end() ? nullptr : it->second;
 }
 
 void BridgeRouter::sendError(ConnectionState& connection, const std::string& message) {
-  connection.send(toJson(BridgeObject{{"type", "error"}, {"message", message}}));
+  std::string text = toJson(BridgeObject{{"type", "error"}, {"message", message}});
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!connection.closed) number = connection.post(std::move(text));
+  }
+  if (number) connection.flush(number);
 }
 
 void BridgeRouter::receive(ConnectionId id, std::string_view text) {
@@ -227,7 +307,8 @@ void BridgeRouter::receive(ConnectionId id, std::string_view text) {
     sendError(*connection, "Message has no \"type\": " + quoteForError(text));
     return;
   }
-  if (*typeName != "call" && *typeName != "listen" && *typeName != "unlisten" && *typeName != "system") {
+  if (*typeName != "call" && *typeName != "listen" && *typeName != "unlisten" && *typeName != "cancel" &&
+      *typeName != "system") {
     sendError(*connection, "Unknown message type \"" + quoteForError(*typeName) + "\"");
     return;
   }
@@ -243,8 +324,24 @@ void BridgeRouter::receive(ConnectionId id, std::string_view text) {
     handleListen(connection, *message, true);
   else if (*typeName == "unlisten")
     handleListen(connection, *message, false);
+  else if (*typeName == "cancel")
+    handleCancel(*connection, *message);
   else
     handleSystem(connection, *message);
+}
+
+bool BridgeRouter::registerOpen(ConnectionState& connection, const std::string& key, bool isCall) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (connection.closed) return false;
+    auto kind = isCall ? ConnectionState::OpenKind::call : ConnectionState::OpenKind::system;
+    if (connection.open.emplace(key, ConnectionState::OpenEntry{kind, {}}).second) {
+      ++state_->openCalls;
+      return true;
+    }
+  }
+  sendError(connection, "Call id " + key + " is already open");
+  return false;
 }
 
 void BridgeRouter::handleCall(const std::shared_ptr<ConnectionState>& connection, BridgeObject& message,
@@ -267,30 +364,32 @@ void BridgeRouter::handleCall(const std::shared_ptr<ConnectionState>& connection
     }
     options = std::move(*object);
   }
-  bool duplicate = false;
+  if (!registerOpen(*connection, key, true)) return;
+  if (state_->observer)
+    state_->observer({CallTrace::Kind::call, connection->id, key, *pluginName, *methodName, false, std::nullopt, bytes});
+  auto responder = std::make_shared<Responder>(state_, connection, key);
+  auto call = std::make_shared<BridgeCall>(*message.find("id"), *pluginName, *methodName, std::move(options), responder);
+  bool closed = false;
   {
-    std::lock_guard lock(mutex_);
-    if (connection->closed) return;
-    duplicate = !connection->openCalls.insert(key).second;
-    if (!duplicate) ++openCalls_;
+    std::lock_guard lock(state_->mutex);
+    auto entry = connection->open.find(key);
+    closed = entry == connection->open.end();
+    if (!closed) entry->second.call = call;
   }
-  if (duplicate) {
-    sendError(*connection, "Call id " + key + " is already open");
+  if (closed) {
+    call->cancel();  // the connection closed in between
     return;
   }
-  if (observer_) observer_({CallTrace::Kind::call, connection->id, key, *pluginName, *methodName, false, std::nullopt, bytes});
-  auto responder = std::make_shared<Responder>(*this, connection, key);
-  auto call = std::make_shared<BridgeCall>(*message.find("id"), *pluginName, *methodName, std::move(options), responder);
   auto plugin = bridge_.plugin(*pluginName);
   if (!plugin) {
-    call->unimplemented("Plugin \"" + *pluginName + "\" is not implemented");
+    call->unimplemented(BridgeCall::notImplementedMessage(*pluginName));
     return;
   }
   if (!plugin->findMethod(*methodName)) {
-    call->unimplemented("Method \"" + *methodName + "\" of plugin \"" + *pluginName + "\" is not implemented");
+    call->unimplemented(BridgeCall::notImplementedMessage(*pluginName, *methodName));
     return;
   }
-  workers_.submit([plugin, call] { plugin->invoke(call); });
+  workers_->submit([plugin, call] { plugin->invoke(call); });
 }
 
 void BridgeRouter::handleListen(const std::shared_ptr<ConnectionState>& connection, const BridgeObject& message,
@@ -305,106 +404,149 @@ void BridgeRouter::handleListen(const std::shared_ptr<ConnectionState>& connecti
                                " needs a \"plugin\" and an \"event\" (strings)");
     return;
   }
-  std::lock_guard lock(mutex_);
-  if (connection->closed) return;
-  const std::string listener = listenerKey(*plugin, *event);
-  if (!listen) {
-    connection->listeners.erase(listener);
-    connection->send(resolveMessage(key, nullptr, false));
-    return;
-  }
-  connection->listeners.insert(listener);
-  connection->send(resolveMessage(key, nullptr, false));
-  // Events held for this name go to the first listener, oldest first.
-  for (auto it = heldEvents_.begin(); it != heldEvents_.end();) {
-    if (it->plugin == *plugin && it->event == *event) {
-      connection->send(eventMessage(it->plugin, it->event, it->data));
-      it = heldEvents_.erase(it);
-    } else {
-      ++it;
+  std::uint64_t last = 0;
+  bool duplicate = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (connection->closed) return;
+    duplicate = connection->open.count(key) > 0;
+    if (!duplicate) {
+      const std::string listener = listenerKey(*plugin, *event);
+      if (!listen) {
+        connection->listeners.erase(listener);
+        last = connection->post(resolveMessage(key, nullptr, false));
+      } else {
+        connection->listeners.insert(listener);
+        last = connection->post(resolveMessage(key, nullptr, false));
+        // Events held for this name go to the first listener, oldest first.
+        if (auto held = state_->held.find(listener); held != state_->held.end()) {
+          state_->heldCount -= held->second.messages.size();
+          for (auto& text : held->second.messages) last = connection->post(std::move(text));
+          state_->held.erase(held);
+        }
+      }
     }
   }
+  if (duplicate) {
+    sendError(*connection, "Call id " + key + " is already open");
+    return;
+  }
+  connection->flush(last);
+}
+
+void BridgeRouter::handleCancel(ConnectionState& connection, const BridgeObject& message) {
+  const std::string key = toJson(*message.find("id"));
+  std::weak_ptr<BridgeCall> target;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto entry = connection.open.find(key);
+    if (entry == connection.open.end() || entry->second.kind != ConnectionState::OpenKind::call) return;
+    target = entry->second.call;
+  }
+  // Locked outside the router's lock: the call may answer (or be released) here.
+  if (auto call = target.lock()) call->cancel();
 }
 
 void BridgeRouter::handleSystem(const std::shared_ptr<ConnectionState>& connection, const BridgeObject& message) {
   const std::string key = toJson(*message.find("id"));
   const BridgeValue* actionValue = message.find("action");
   const std::string* action = actionValue ? actionValue->asString() : nullptr;
-  std::weak_ptr<ConnectionState> weak = connection;
-  auto answer = [this, weak, key](std::optional<std::string> error, std::optional<BridgeObject> data) {
-    auto target = weak.lock();
-    if (!target) return;
-    {
-      std::lock_guard lock(mutex_);
-      if (target->closed) return;
-    }
+  if (!registerOpen(*connection, key, false)) return;
+  // A system message is answered like a call, so that a completion let go
+  // unrun still answers it.
+  auto responder = std::make_shared<Responder>(state_, connection, key);
+  auto call = std::make_shared<BridgeCall>(*message.find("id"), "system", action ? *action : std::string(),
+                                           BridgeObject{}, responder);
+  SystemActions::Done done = [call](std::optional<std::string> error, std::optional<BridgeObject> data) {
     if (error)
-      target->send(rejectMessage(key, *error, std::nullopt, std::nullopt));
+      call->reject(std::move(*error));
+    else if (data)
+      call->resolve(std::move(*data));
     else
-      target->send(resolveMessage(key, data ? &*data : nullptr, false));
+      call->resolve();
   };
   if (!action) {
-    answer("System message needs an \"action\" (a string)", std::nullopt);
+    std::move(done).run("System message needs an \"action\" (a string)", std::nullopt);
     return;
   }
   const SystemActions::Handler* handler = systemActions_.find(*action);
   if (!handler) {
-    answer("Unknown system action \"" + quoteForError(*action) + "\"", std::nullopt);
+    std::move(done).run("Unknown system action \"" + quoteForError(*action) + "\"", std::nullopt);
     return;
   }
-  (*handler)(message, answer);
-}
-
-void BridgeRouter::callEnded(ConnectionState& connection, const std::string& key) {
-  std::lock_guard lock(mutex_);
-  if (connection.openCalls.erase(key) > 0) {
-    --openCalls_;
-    callsChanged_.notify_all();
-  }
+  (*handler)(message, std::move(done));
 }
 
 void BridgeRouter::deliverEvent(const std::string& plugin, const std::string& event, std::optional<BridgeObject> data,
                                 Retention retention) {
   const std::string listener = listenerKey(plugin, event);
-  std::lock_guard lock(mutex_);
-  bool delivered = false;
-  std::string message;
-  for (auto& [id, connection] : connections_) {
-    if (!connection->listeners.count(listener)) continue;
-    if (message.empty()) message = eventMessage(plugin, event, data);
-    connection->send(message);
-    delivered = true;
+  std::string message = eventMessage(plugin, event, data);
+  std::vector<std::pair<std::shared_ptr<ConnectionState>, std::uint64_t>> targets;
+  bool logOverflow = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [id, connection] : state_->connections)
+      if (connection->listeners.count(listener)) targets.emplace_back(connection, connection->post(message));
+    if (targets.empty() && retention == Retention::untilConsumed) {
+      auto& held = state_->held[listener];
+      held.messages.push_back(std::move(message));
+      ++state_->heldCount;
+      // Kept for a listener that may never come: only the most recent.
+      if (held.messages.size() > maxHeldEventsPerName) {
+        held.messages.pop_front();
+        --state_->heldCount;
+        logOverflow = !held.overflowLogged;
+        held.overflowLogged = true;
+      }
+    }
   }
-  if (!delivered && retention == Retention::untilConsumed) heldEvents_.push_back(HeldEvent{plugin, event, std::move(data)});
+  if (logOverflow)
+    BridgeLog::print("Gangway: more than", maxHeldEventsPerName, "events", plugin + "." + event,
+                     "wait for a listener; the oldest are dropped");
+  for (auto& [connection, number] : targets) connection->flush(number);
 }
 
 bool BridgeRouter::hasListener(std::string_view plugin, std::string_view event) const {
   const std::string listener = listenerKey(plugin, event);
-  std::lock_guard lock(mutex_);
-  for (auto& [id, connection] : connections_)
+  std::lock_guard lock(state_->mutex);
+  for (auto& [id, connection] : state_->connections)
     if (connection->listeners.count(listener)) return true;
   return false;
 }
 
+void BridgeRouter::setCallObserver(CallObserver observer) {
+  std::lock_guard lock(state_->mutex);
+  state_->observer = std::move(observer);
+}
+
 void BridgeRouter::broadcast(const BridgeObject& message) {
   std::string text = toJson(message);
-  std::lock_guard lock(mutex_);
-  for (auto& [id, connection] : connections_) connection->send(text);
+  std::vector<std::pair<std::shared_ptr<ConnectionState>, std::uint64_t>> targets;
+  {
+    std::lock_guard lock(state_->mutex);
+    for (auto& [id, connection] : state_->connections) targets.emplace_back(connection, connection->post(text));
+  }
+  for (auto& [connection, number] : targets) connection->flush(number);
 }
 
 void BridgeRouter::setGreeting(Greeting greeting) {
-  std::lock_guard lock(mutex_);
-  greeting_ = std::move(greeting);
+  std::lock_guard lock(state_->mutex);
+  state_->greeting = std::move(greeting);
 }
 
 std::size_t BridgeRouter::openCallCount() const {
-  std::lock_guard lock(mutex_);
-  return openCalls_;
+  std::lock_guard lock(state_->mutex);
+  return state_->openCalls;
+}
+
+std::size_t BridgeRouter::heldEventCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->heldCount;
 }
 
 bool BridgeRouter::waitUntilNoOpenCalls(platform::Duration timeout) {
-  std::unique_lock lock(mutex_);
-  return callsChanged_.wait_for(lock, timeout, [&] { return openCalls_ == 0; });
+  std::unique_lock lock(state_->mutex);
+  return state_->callsChanged.wait_for(lock, timeout, [&] { return state_->openCalls == 0; });
 }
 
 }  // namespace bridge

@@ -2,64 +2,64 @@
 //
 // receive() takes one message text from a connection: calls are delivered to
 // their plugin on a worker thread and answered to the connection that made
-// them; listen/unlisten register that connection's listeners; system actions
-// go to the registered SystemActions; anything it cannot understand is
-// answered with an "error" message and the connection goes on. Events go to
-// every connection listening for them; events kept until consumed wait here
-// until a listener for their name registers. All members are thread-safe.
+// them; listen/unlisten register that connection's listeners; cancel ends an
+// open call of that connection; system actions go to the registered
+// SystemActions; anything it cannot understand is answered with an "error"
+// message and the connection goes on.
+//
+// Ids: each connection keeps one table of the ids of its open calls and
+// system messages. An id enters it when its message arrives and leaves it
+// exactly when its last answer is handed to the connection, so an id may be
+// used again as soon as that answer has arrived; a message whose id is in
+// the table is answered with an "error" and not acted on.
+//
+// Events go to every connection listening for them; events kept until
+// consumed wait here, at most maxHeldEventsPerName of each name (the most
+// recent), until a listener for their name registers.
+//
+// All members are thread-safe. The router sends nothing while it holds its
+// lock: messages are queued in order on their connection under the lock and
+// written after it has been released. Answers hold the router's state
+// weakly, so an answer that comes during or after shutdown is dropped.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/BridgeValue.h"
 #include "bridge/CallTrace.h"
 #include "bridge/Connection.h"
-#include "bridge/WorkerPool.h"
+#include "bridge/SystemActions.h"
 #include "platform/Clock.h"
 
 namespace bridge {
 
 class Bridge;
+class WorkerPool;
 enum class Retention;
-
-// Handlers of "system" actions by name. A handler gets the whole message and
-// a completion to call once, from any thread: with no error the action is
-// answered with a resolve, with one, a reject carrying that message.
-class SystemActions {
- public:
-  using Done = std::function<void(std::optional<std::string> error, std::optional<BridgeObject> data)>;
-  using Handler = std::function<void(const BridgeObject& message, Done done)>;
-  void add(std::string action, Handler handler);
-  const Handler* find(std::string_view action) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, Handler, std::less<>> handlers_;
-};
 
 class BridgeRouter {
  public:
   using ConnectionId = std::uint64_t;
   static constexpr std::size_t maxQuotedInput = 200;
+  static constexpr std::size_t maxHeldEventsPerName = 64;
 
   explicit BridgeRouter(Bridge& bridge);
   ~BridgeRouter();
+  BridgeRouter(const BridgeRouter&) = delete;
+  BridgeRouter& operator=(const BridgeRouter&) = delete;
 
   // Attaches a connection and sends it the "ready" message (the plugins must
   // have loaded).
   ConnectionId open(std::shared_ptr<Connection> connection);
   void receive(ConnectionId connection, std::string_view message);
-  // Ends a connection: its listeners go, its open calls are forgotten (their
-  // answers are dropped).
+  // Ends a connection: its listeners go, its open calls are cancelled (as by
+  // "cancel"; their answers are dropped).
   void close(ConnectionId connection);
 
   void deliverEvent(const std::string& plugin, const std::string& event, std::optional<BridgeObject> data,
@@ -74,44 +74,42 @@ class BridgeRouter {
 
   SystemActions& systemActions() { return systemActions_; }
   // Hears every call and answer; set before the first connection opens.
-  void setCallObserver(CallObserver observer) { observer_ = std::move(observer); }
+  // Called outside the router's lock.
+  void setCallObserver(CallObserver observer);
   // Whether some connection listens for that event.
   bool hasListener(std::string_view plugin, std::string_view event) const;
 
+  // Calls and system messages not yet answered for the last time.
   std::size_t openCallCount() const;
+  // Events held for listeners that have not registered yet.
+  std::size_t heldEventCount() const;
   // Waits until no call is open, up to `timeout`; true when none is.
   bool waitUntilNoOpenCalls(platform::Duration timeout);
-  // Stops delivering: the workers finish what they run and are joined.
+  // Stops delivering: the workers finish what they run and are joined; a
+  // call that arrives later is dropped (and so answered by the bridge).
   void shutdown();
 
   std::string readyMessage() const;
 
  private:
   struct ConnectionState;
+  struct State;
   class Responder;
-  struct HeldEvent {
-    std::string plugin, event;
-    std::optional<BridgeObject> data;
-  };
 
   std::shared_ptr<ConnectionState> find(ConnectionId id) const;
   void sendError(ConnectionState& connection, const std::string& message);
+  // Registers `key` as open on the connection; false (and an "error" sent)
+  // when it already is, or when the connection has closed.
+  bool registerOpen(ConnectionState& connection, const std::string& key, bool isCall);
   void handleCall(const std::shared_ptr<ConnectionState>& connection, BridgeObject& message, std::size_t bytes);
   void handleListen(const std::shared_ptr<ConnectionState>& connection, const BridgeObject& message, bool listen);
+  void handleCancel(ConnectionState& connection, const BridgeObject& message);
   void handleSystem(const std::shared_ptr<ConnectionState>& connection, const BridgeObject& message);
-  void callEnded(ConnectionState& connection, const std::string& key);
 
   Bridge& bridge_;
   SystemActions systemActions_;
-  WorkerPool workers_;
-  mutable std::mutex mutex_;
-  std::condition_variable callsChanged_;
-  std::map<ConnectionId, std::shared_ptr<ConnectionState>> connections_;
-  std::vector<HeldEvent> heldEvents_;
-  Greeting greeting_;
-  CallObserver observer_;
-  ConnectionId nextConnection_ = 1;
-  std::size_t openCalls_ = 0;
+  std::shared_ptr<State> state_;
+  std::unique_ptr<WorkerPool> workers_;
 };
 
 std::string quoteForError(std::string_view input);

@@ -27,6 +27,51 @@ bool BridgeObject::erase(std::string_view key) {
   return true;
 }
 
+std::optional<std::string> BridgeObject::getString(std::string_view key) const {
+  if (auto* value = find(key))
+    if (auto* text = value->asString()) return *text;
+  return std::nullopt;
+}
+
+std::string BridgeObject::getString(std::string_view key, std::string defaultValue) const {
+  auto value = getString(key);
+  return value ? std::move(*value) : std::move(defaultValue);
+}
+
+std::optional<std::int64_t> BridgeObject::getInt(std::string_view key) const {
+  if (auto* value = find(key)) return value->asInt();
+  return std::nullopt;
+}
+
+std::int64_t BridgeObject::getInt(std::string_view key, std::int64_t defaultValue) const {
+  return getInt(key).value_or(defaultValue);
+}
+
+std::optional<bool> BridgeObject::getBool(std::string_view key) const {
+  if (auto* value = find(key))
+    if (auto* flag = value->asBool()) return *flag;
+  return std::nullopt;
+}
+
+bool BridgeObject::getBool(std::string_view key, bool defaultValue) const { return getBool(key).value_or(defaultValue); }
+
+std::optional<double> BridgeObject::getDouble(std::string_view key) const {
+  if (auto* value = find(key)) return value->asDouble();
+  return std::nullopt;
+}
+
+std::optional<BridgeArray> BridgeObject::getArray(std::string_view key) const {
+  if (auto* value = find(key))
+    if (auto* array = value->asArray()) return *array;
+  return std::nullopt;
+}
+
+std::optional<BridgeObject> BridgeObject::getObject(std::string_view key) const {
+  if (auto* value = find(key))
+    if (auto* object = value->asObject()) return *object;
+  return std::nullopt;
+}
+
 bool BridgeObject::operator==(const BridgeObject& other) const { return entries_ == other.entries_; }
 
 void BridgeValue::setUnsigned(unsigned long long value) {

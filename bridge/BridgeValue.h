@@ -43,6 +43,20 @@ class BridgeObject {
   BridgeValue& operator[](const std::string& key);
   bool erase(std::string_view key);
 
+  // Strict typed getters: each yields nothing (or the default) when the key
+  // is absent or holds another kind of value. The string getter takes only
+  // strings, the integer getter only integers that fit a signed 64-bit one,
+  // the double getter any number, the boolean getter only true/false.
+  std::optional<std::string> getString(std::string_view key) const;
+  std::string getString(std::string_view key, std::string defaultValue) const;
+  std::optional<std::int64_t> getInt(std::string_view key) const;
+  std::int64_t getInt(std::string_view key, std::int64_t defaultValue) const;
+  std::optional<bool> getBool(std::string_view key) const;
+  bool getBool(std::string_view key, bool defaultValue) const;
+  std::optional<double> getDouble(std::string_view key) const;
+  std::optional<BridgeArray> getArray(std::string_view key) const;
+  std::optional<BridgeObject> getObject(std::string_view key) const;
+
   Map::const_iterator begin() const { return entries_.begin(); }
   Map::const_iterator end() const { return entries_.end(); }
 

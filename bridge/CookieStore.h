@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/ConfigSection.h"
+#include "bridge/AppConfiguration.h"
 #include "bridge/SetCookieParser.h"
 #include "platform/Clock.h"
 #include "platform/URLResponse.h"

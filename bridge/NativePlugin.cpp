@@ -26,7 +26,7 @@ const BridgeMethod* NativePlugin::findMethod(std::string_view name) const {
 void NativePlugin::invoke(const BridgeCallPtr& call) {
   auto it = handlers_.find(call->methodName());
   if (it == handlers_.end() || !it->second) {
-    call->unimplemented("Method \"" + call->methodName() + "\" of plugin \"" + jsName_ + "\" is not implemented");
+    call->unimplemented(BridgeCall::notImplementedMessage(jsName_, call->methodName()));
     return;
   }
   it->second(call);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -62,8 +63,17 @@ class NativePlugin : public std::enable_shared_from_this<NativePlugin> {
   void attach(Bridge* bridge, ConfigSection config);
 
  protected:
-  // Sets the method table, in order; called from the derived constructor.
+  // Sets the method table, in order; called from the derived constructor:
+  //   setMethods({method("getInfo", ReturnType::promise, &AppPlugin::getInfo), ...});
   void setMethods(std::vector<MethodEntry> entries);
+  // One entry of the table: the method `handler` of the derived plugin.
+  template <class Plugin>
+  MethodEntry method(std::string name, ReturnType returnType, void (Plugin::*handler)(const BridgeCallPtr&)) {
+    static_assert(std::is_base_of_v<NativePlugin, Plugin>);
+    auto* plugin = static_cast<Plugin*>(this);
+    return MethodEntry{{std::move(name), returnType},
+                       [plugin, handler](const BridgeCallPtr& call) { (plugin->*handler)(call); }};
+  }
 
  private:
   std::string identifier_;

@@ -7,7 +7,7 @@ WorkerPool::WorkerPool(std::size_t maxThreads, std::chrono::microseconds spinTim
 
 WorkerPool::~WorkerPool() { shutdown(); }
 
-void WorkerPool::submit(std::function<void()> work) {
+void WorkerPool::submit(Work work) {
   bool wakeOne = false;
   {
     std::lock_guard lock(mutex_);
@@ -64,8 +64,7 @@ void WorkerPool::workerMain() {
     queue_.pop_front();
     queued_.store(queue_.size(), std::memory_order_release);
     lock.unlock();
-    work();
-    work = nullptr;
+    std::move(work).run();
     lock.lock();
   }
 }

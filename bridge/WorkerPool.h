@@ -5,17 +5,20 @@
 // maxThreads, so one slow call never holds up the others. One worker that
 // runs out of work stays awake for spinTime (yielding the processor) before
 // it sleeps, so a steady stream of calls is picked up without waking a sleeping
-// thread each time. shutdown() lets queued work finish and joins the threads.
+// thread each time. shutdown() lets queued work finish and joins the threads;
+// work submitted after it is destroyed unrun (a call in it then answers
+// itself with the bridge's dropped-call rejection).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/OnceCallback.h"
 
 namespace bridge {
 
@@ -26,7 +29,8 @@ class WorkerPool {
   explicit WorkerPool(std::size_t maxThreads = 64, std::chrono::microseconds spinTime = defaultSpinTime);
   ~WorkerPool();
 
-  void submit(std::function<void()> work);
+  using Work = platform::OnceCallback<void()>;
+  void submit(Work work);
   void shutdown();
 
  private:
@@ -39,7 +43,7 @@ class WorkerPool {
   std::chrono::microseconds spinTime_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Work> queue_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;      // spinning or sleeping workers
   std::size_t spinning_ = 0;  // of those, the ones not asleep

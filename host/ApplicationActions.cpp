@@ -51,7 +51,8 @@ void addStateAction(bridge::SystemActions& actions, const char* name, void (Appl
 }  // namespace
 
 void answerOnMainQueue(bridge::SystemActions::Done done, std::function<std::optional<std::string>()> work) {
-  platform::DispatchQueue::main().async([done = std::move(done), work = std::move(work)] { done(work(), std::nullopt); });
+  platform::DispatchQueue::main().async(
+      [done = std::move(done), work = std::move(work)]() mutable { std::move(done).run(work(), std::nullopt); });
 }
 
 void installApplicationActions(bridge::SystemActions& actions) {
@@ -63,7 +64,7 @@ void installApplicationActions(bridge::SystemActions& actions) {
   actions.add("openUrl", [](const BridgeObject& message, bridge::SystemActions::Done done) {
     auto url = urlField(message);
     if (!url) {
-      done("openUrl needs a valid \"url\"", std::nullopt);
+      std::move(done).run("openUrl needs a valid \"url\"", std::nullopt);
       return;
     }
     platform::OpenURLContext context{*url, {}};
@@ -76,7 +77,7 @@ void installApplicationActions(bridge::SystemActions& actions) {
   actions.add("continueUserActivity", [](const BridgeObject& message, bridge::SystemActions::Done done) {
     auto url = urlField(message);
     if (!url) {
-      done("continueUserActivity needs a valid \"url\"", std::nullopt);
+      std::move(done).run("continueUserActivity needs a valid \"url\"", std::nullopt);
       return;
     }
     auto activity = std::make_shared<platform::UserActivity>();
@@ -92,7 +93,7 @@ void installApplicationActions(bridge::SystemActions& actions) {
     auto w = width ? width->asDouble() : std::nullopt;
     auto h = height ? height->asDouble() : std::nullopt;
     if (!w || !h || *w <= 0 || *h <= 0) {
-      done("resizeWindow needs a positive \"width\" and \"height\"", std::nullopt);
+      std::move(done).run("resizeWindow needs a positive \"width\" and \"height\"", std::nullopt);
       return;
     }
     platform::Size size{*w, *h};

@@ -9,6 +9,7 @@
 
 #include "App/AppMain.h"
 #include "bridge/Bridge.h"
+#include "bridge/BridgeRouter.h"
 #include "bridge/BridgeLog.h"
 #include "host/ApplicationActions.h"
 #include "host/BundleCheck.h"

@@ -198,7 +198,8 @@ void installUiAnnouncer(bridge::Bridge& bridge, DeviceIdiom device) {
         const std::string* sheetId = idValue ? idValue->asString() : nullptr;
         const bool* completed = completedValue ? completedValue->asBool() : nullptr;
         if (!sheetId || !completed) {
-          done("shareSheetResult needs \"sheetId\" (a string) and \"completed\" (a boolean)", std::nullopt);
+          std::move(done).run("shareSheetResult needs \"sheetId\" (a string) and \"completed\" (a boolean)",
+                              std::nullopt);
           return;
         }
         platform::ActivityOutcome outcome;

@@ -21,10 +21,14 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/OnceCallback.h"
 
 namespace platform {
 
+// Work that runs once (async, asyncAfter) is move-only, so it may own what
+// it captures (a completion, say); timers and sync() run a copyable task.
 using Task = std::function<void()>;
+using OnceTask = OnceCallback<void()>;
 
 // Handle on delayed work or a timer; cancel() prevents any further run and is
 // safe to call more than once, from any thread.
@@ -65,8 +69,8 @@ class DispatchQueue {
   Clock& clock() const { return *clock_; }
   TimePoint now() const { return clock_->now(); }
 
-  void async(Task task);
-  WorkHandle asyncAfter(Duration delay, Task task);
+  void async(OnceTask task);
+  WorkHandle asyncAfter(Duration delay, OnceTask task);
   WorkHandle scheduleTimer(Duration interval, TimerRepeat repeat, Task task);
   // Runs `task` on the queue and waits for it; inline when already on it.
   void sync(Task task);

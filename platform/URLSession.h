@@ -25,6 +25,7 @@
 #include <optional>
 
 #include "platform/DispatchQueue.h"
+#include "platform/OnceCallback.h"
 #include "platform/PlatformError.h"
 #include "platform/URL.h"
 #include "platform/URLResponse.h"
@@ -45,9 +46,9 @@ class URLSession {
   // Called once on the session's delegate queue: on success with the file
   // (removed after the routine returns) and the response; on failure with
   // no file, the response when one arrived, and the error.
-  using DownloadCompletion = std::function<void(const std::optional<URL>& location,
-                                                const std::optional<URLResponse>& response,
-                                                const std::optional<PlatformError>& error)>;
+  using DownloadCompletion = OnceCallback<void(const std::optional<URL>& location,
+                                               const std::optional<URLResponse>& response,
+                                               const std::optional<PlatformError>& error)>;
 
   static std::shared_ptr<URLSession> shared();
   static std::shared_ptr<URLSession> make(Configuration configuration,

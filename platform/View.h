@@ -32,6 +32,7 @@
 #include "platform/Color.h"
 #include "platform/Geometry.h"
 #include "platform/LayoutConstraint.h"
+#include "platform/OnceCallback.h"
 
 namespace platform {
 
@@ -59,7 +60,7 @@ class ViewObservation {
 };
 
 enum class AnimationCurve { easeInOut, linear };
-using AnimationCompletion = std::function<void(bool finished)>;
+using AnimationCompletion = OnceCallback<void(bool finished)>;
 
 struct AlphaAnimation {
   double fromAlpha = 1;

@@ -2,7 +2,7 @@
 
 #include <cassert>
 #include <future>
-#include <queue>
+#include <algorithm>
 
 namespace platform {
 
@@ -10,7 +10,8 @@ struct DispatchQueue::Core {
   struct Item {
     TimePoint due;
     std::uint64_t sequence = 0;
-    Task task;
+    OnceTask task;    // work that runs once
+    Task repeating;   // a timer's task
     std::shared_ptr<std::atomic<bool>> cancelled;
     Duration interval{0};  // > 0 for a repeating timer
   };
@@ -24,6 +25,12 @@ struct DispatchQueue::Core {
 
   void push(Item item);
   bool popDue(TimePoint now, Item& out);
+  Item takeFirst() {
+    std::pop_heap(items.begin(), items.end(), Later{});
+    Item item = std::move(items.back());
+    items.pop_back();
+    return item;
+  }
   void execute(Item& item);
   void run();
   void stop();
@@ -32,7 +39,8 @@ struct DispatchQueue::Core {
   std::shared_ptr<Clock> clock;
   mutable std::mutex mutex;
   std::condition_variable wake;
-  std::priority_queue<Item, std::vector<Item>, Later> items;
+  // A heap (Later on top) of move-only items.
+  std::vector<Item> items;
   std::uint64_t nextSequence = 0;
   bool stopping = false;
 };
@@ -56,23 +64,27 @@ void DispatchQueue::Core::push(Item item) {
   {
     std::lock_guard lock(mutex);
     item.sequence = nextSequence++;
-    items.push(std::move(item));
+    items.push_back(std::move(item));
+    std::push_heap(items.begin(), items.end(), Later{});
   }
   wake.notify_all();
 }
 
 bool DispatchQueue::Core::popDue(TimePoint now, Item& out) {
   std::lock_guard lock(mutex);
-  if (items.empty() || items.top().due > now) return false;
-  out = items.top();
-  items.pop();
+  if (items.empty() || items.front().due > now) return false;
+  out = takeFirst();
   return true;
 }
 
 void DispatchQueue::Core::execute(Item& item) {
   if (item.cancelled && item.cancelled->load()) return;
   CurrentQueueScope scope(this);
-  item.task();
+  if (item.task) {
+    std::move(item.task).run();
+    return;
+  }
+  if (item.repeating) item.repeating();
   if (item.interval > Duration{0} && !item.cancelled->load()) {
     item.due += item.interval;
     push(std::move(item));
@@ -88,15 +100,14 @@ void DispatchQueue::Core::run() {
       continue;
     }
     TimePoint now = clock->now();
-    if (items.top().due > now) {
+    if (items.front().due > now) {
       if (clock->isVirtual())
         wake.wait(lock);  // only advanceBy moves a virtual clock
       else
-        wake.wait_until(lock, std::chrono::steady_clock::time_point(items.top().due.time_since_epoch()));
+        wake.wait_until(lock, std::chrono::steady_clock::time_point(items.front().due.time_since_epoch()));
       continue;
     }
-    Item item = items.top();
-    items.pop();
+    Item item = takeFirst();
     lock.unlock();
     execute(item);
     item = Item{};  // release the task's captures outside the lock
@@ -161,12 +172,14 @@ void DispatchQueue::setMain(std::shared_ptr<DispatchQueue> queue) {
   // `previous` is released outside the lock: its destructor may join a thread.
 }
 
-void DispatchQueue::async(Task task) { core_->push(Core::Item{clock_->now(), 0, std::move(task), nullptr, Duration{0}}); }
+void DispatchQueue::async(OnceTask task) {
+  core_->push(Core::Item{clock_->now(), 0, std::move(task), {}, nullptr, Duration{0}});
+}
 
-WorkHandle DispatchQueue::asyncAfter(Duration delay, Task task) {
+WorkHandle DispatchQueue::asyncAfter(Duration delay, OnceTask task) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   if (delay < Duration{0}) delay = Duration{0};
-  core_->push(Core::Item{clock_->now() + delay, 0, std::move(task), cancelled, Duration{0}});
+  core_->push(Core::Item{clock_->now() + delay, 0, std::move(task), {}, cancelled, Duration{0}});
   return WorkHandle(cancelled);
 }
 
@@ -174,7 +187,8 @@ WorkHandle DispatchQueue::scheduleTimer(Duration interval, TimerRepeat repeat, T
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   if (interval < Duration{0}) interval = Duration{0};
   Duration period = repeat == TimerRepeat::repeating ? std::max(interval, Duration{1}) : Duration{0};
-  core_->push(Core::Item{clock_->now() + interval, 0, std::move(task), cancelled, period});
+  // A one-shot timer runs its task through the repeating slot too: the task is copyable.
+  core_->push(Core::Item{clock_->now() + interval, 0, {}, std::move(task), cancelled, period});
   return WorkHandle(cancelled);
 }
 
@@ -216,8 +230,8 @@ void DispatchQueue::advanceBy(Duration delay) {
     TimePoint next;
     {
       std::lock_guard lock(core->mutex);
-      if (core->items.empty() || core->items.top().due > target) break;
-      next = core->items.top().due;
+      if (core->items.empty() || core->items.front().due > target) break;
+      next = core->items.front().due;
     }
     if (next > virtualClock->now()) virtualClock->setNow(next);
     core->runUntilIdle();
@@ -234,11 +248,13 @@ Duration DispatchQueue::runUntilNoWork(Duration limit) {
   core->runUntilIdle();
   for (;;) {
     TimePoint next;
+    std::vector<Core::Item> skipped;  // destroyed outside the lock: their captures may queue work
     {
       std::lock_guard lock(core->mutex);
-      while (!core->items.empty() && core->items.top().cancelled && core->items.top().cancelled->load()) core->items.pop();
+      while (!core->items.empty() && core->items.front().cancelled && core->items.front().cancelled->load())
+        skipped.push_back(core->takeFirst());
       if (core->items.empty()) break;
-      next = core->items.top().due;
+      next = core->items.front().due;
     }
     if (next - start > limit) break;
     if (next > virtualClock->now()) virtualClock->setNow(next);

@@ -294,9 +294,9 @@ void URLSessionEngine::completeUnstarted(const std::shared_ptr<URLSessionDownloa
     task->error_ = error;
   }
   auto delegate = delegate_;
-  delegateQueue_->async([task, completion = std::move(completion), delegate, error] {
+  delegateQueue_->async([task, completion = std::move(completion), delegate, error]() mutable {
     if (completion)
-      completion(std::nullopt, std::nullopt, error);
+      std::move(completion).run(std::nullopt, std::nullopt, error);
     else if (delegate)
       delegate->didCompleteWithError(*task, error);
   });
@@ -482,10 +482,10 @@ void URLSessionEngine::finishTransfer(Transfer& transfer, CURLcode code) {
   transfers_.erase(easy);  // `transfer` is gone from here on
 
   delegateQueue_->async([task, completion = std::move(completion), delegate, response = std::move(response),
-                         path = std::move(path)] {
+                         path = std::move(path)]() mutable {
     URL location = URL::fileURL(path);
     if (completion) {
-      completion(location, response, std::nullopt);
+      std::move(completion).run(location, response, std::nullopt);
       ::unlink(path.c_str());
     } else if (delegate) {
       delegate->didFinishDownloadingTo(*task, location);
@@ -514,9 +514,9 @@ void URLSessionEngine::failTransfer(Transfer& transfer, PlatformError error) {
   transfers_.erase(easy);  // closes and removes the temporary file
 
   delegateQueue_->async([task, completion = std::move(completion), delegate, response = std::move(response),
-                         error = std::move(error)] {
+                         error = std::move(error)]() mutable {
     if (completion)
-      completion(std::nullopt, response, error);
+      std::move(completion).run(std::nullopt, response, error);
     else if (delegate)
       delegate->didCompleteWithError(*task, error);
   });

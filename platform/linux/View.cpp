@@ -182,7 +182,7 @@ void View::animate(double durationSeconds, AnimationCurve curve, const std::func
       if (auto view = weak.lock())
         if (view->alphaAnimation_ && view->alphaAnimation_->group == group) view->alphaAnimation_.reset();
     UserInterfaceHost::setNeedsAnnounce();
-    if (auto done = std::move(group->completion)) done(group->finished);
+    if (auto done = std::move(group->completion)) std::move(done).run(group->finished);
   });
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FilesystemPlugin/TAVFILEDirectoryTypeCreate.h"
-#include "tests/FilesystemPlugin/RecordingCall.h"
+#include "tests/support/RecordingCall.h"
 
 using bridge::BridgeObject;
 using bridge::BridgeValue;
@@ -38,7 +38,7 @@ TEST(FilesystemCallOptions, GetEncoding) {
       {BridgeValue("base64"), TAVFILEEncoding::string(S::utf8)},
   };
   for (const auto& c : cases) {
-    testsupport::RecordingCall call("readFile", withOption("encoding", c.option));
+    testsupport::RecordingCall call("Filesystem", "readFile", withOption("encoding", c.option));
     EXPECT_EQ(getEncoding(*call.call, "encoding"), c.expected)
         << (c.option && c.option->asString() ? *c.option->asString() : "<not a string>");
   }
@@ -79,7 +79,7 @@ TEST(FilesystemCallOptions, GetSearchPathWithAndWithoutDefault) {
       {BridgeValue("nowhere"), in(D::document), cache},
   };
   for (const auto& c : cases) {
-    testsupport::RecordingCall call("rename", withOption("toDirectory", c.option));
+    testsupport::RecordingCall call("Filesystem", "rename", withOption("toDirectory", c.option));
     std::string label = c.option && c.option->asString() ? *c.option->asString() : "<absent or not a string>";
     EXPECT_EQ(getSearchPath(*call.call, "toDirectory"), c.plain) << label;
     EXPECT_EQ(getSearchPath(*call.call, "toDirectory", cache), c.withDefault) << label;
@@ -106,7 +106,7 @@ TEST(FilesystemCallOptions, GetEncodingMapper) {
       {{{"data", 12}, {"encoding", "utf8"}}, "none", "", std::nullopt, "data not a string"},
   };
   for (auto& c : cases) {
-    testsupport::RecordingCall call("writeFile", c.options);
+    testsupport::RecordingCall call("Filesystem", "writeFile", c.options);
     auto mapper = getEncodingMapper(*call.call);
     if (std::string(c.kind) == "none") {
       EXPECT_FALSE(mapper) << c.reason;

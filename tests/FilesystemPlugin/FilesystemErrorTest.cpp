@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FilesystemPlugin/TAVFileMethod.h"
-#include "tests/FilesystemPlugin/RecordingCall.h"
+#include "tests/support/RecordingCall.h"
 
 using M = TAVFileMethod;
 
@@ -90,19 +90,19 @@ TEST(FilesystemError, MethodNamesAreExactAndUnknownCallsNameGetUri) {
   for (const char* other : {"ReadFile", "readfile", "", "checkPermissions", "downloadFile", "readFile "})
     EXPECT_EQ(TAVFileMethodFromRawValue(other), std::nullopt) << other;
 
-  testsupport::RecordingCall unknown("checkPermissions", {});
+  testsupport::RecordingCall unknown("Filesystem", "checkPermissions", {});
   EXPECT_EQ(FilesystemError::invalidInput(TAVFileMethodOfCall(*unknown.call)).description(),
             "The 'getUri' input parameters aren't valid.");
-  testsupport::RecordingCall known("rmdir", {});
+  testsupport::RecordingCall known("Filesystem", "rmdir", {});
   EXPECT_EQ(TAVFileMethodOfCall(*known.call), M::rmdir);
 }
 
 TEST(FilesystemError, RejectsWithMessageAndCodeOnly) {
-  testsupport::RecordingCall call("stat", {});
+  testsupport::RecordingCall call("Filesystem", "stat", {});
   call.call->setKeepAlive(true);
   FilesystemError::fileNotFound(M::stat, "").rejectCall(*call.call);
   ASSERT_EQ(call.answers().size(), 1u);
-  const auto& answer = call.answers()[0];
+  const auto answer = call.answers()[0];
   EXPECT_FALSE(answer.resolved);
   EXPECT_EQ(answer.rejection.message, "'stat' failed because file does not exist.");
   EXPECT_EQ(answer.rejection.code, "KD-PLUG-FILE-0008");

@@ -5,7 +5,7 @@
 #include "TAVFilesystemLib/TAVFILEManager.h"
 #include "platform/FileManager.h"
 #include "platform/Sandbox.h"
-#include "tests/FilesystemPlugin/RecordingCall.h"
+#include "tests/support/RecordingCall.h"
 #include "tests/support/TempDir.h"
 
 using bridge::BridgeObject;
@@ -18,10 +18,10 @@ struct Rejection {
 };
 
 Rejection rejectionOf(FilesystemPlugin& plugin, const char* method, BridgeObject options) {
-  testsupport::RecordingCall call(method, std::move(options));
+  testsupport::RecordingCall call("Filesystem", method, std::move(options));
   plugin.invoke(call.call);
   if (call.answers().size() != 1 || call.answers()[0].resolved) return {"<not one rejection>", ""};
-  const auto& rejection = call.answers()[0].rejection;
+  const auto rejection = call.answers()[0].rejection;
   return {rejection.message, rejection.code.value_or("<no code>")};
 }
 
@@ -54,7 +54,7 @@ TEST(FilesystemPlugin, FailureOrderWithoutAFileService) {
   for (auto& c : cases) EXPECT_EQ(rejectionOf(*plugin, c.method, c.options), c.expected) << c.method;
   EXPECT_EQ(loads, 6);  // each call that needs the service tries to load it
 
-  testsupport::RecordingCall permissions("checkPermissions", {});
+  testsupport::RecordingCall permissions("Filesystem", "checkPermissions", {});
   plugin->invoke(permissions.call);
   ASSERT_EQ(permissions.answers().size(), 1u);
   EXPECT_EQ(permissions.answers()[0].data, (BridgeObject{{"publicStorage", "granted"}}));
@@ -73,7 +73,7 @@ TEST(FilesystemPlugin, LoadsItsServiceOnceAndOnFirstUse) {
   EXPECT_EQ(plugin->identifier(), "FilesystemPlugin");
   EXPECT_EQ(plugin->jsName(), "Filesystem");
   for (int i = 0; i < 2; ++i) {
-    testsupport::RecordingCall call("readFile", {{"path", "a.txt"}, {"directory", "DOCUMENTS"}, {"encoding", "utf8"}});
+    testsupport::RecordingCall call("Filesystem", "readFile", {{"path", "a.txt"}, {"directory", "DOCUMENTS"}, {"encoding", "utf8"}});
     plugin->invoke(call.call);
     ASSERT_EQ(call.answers().size(), 1u);
     EXPECT_EQ(call.answers()[0].data, (BridgeObject{{"data", "abc"}}));

@@ -304,3 +304,33 @@ TEST(SplashPlugin, NoWindowToSizeAgainstIsLogged) {
 }
 
 }  // namespace
+
+// A show still pending when the overlay goes (its fade-in not begun, or its
+// automatic hide not yet due) is answered by the bridge, once.
+TEST_F(SplashTimeline, PendingShowsOfAnOverlayThatGoesAreRejectedByTheBridge) {
+  struct Row {
+    const char* reason;
+    BridgeObject options;
+    int overlayGoesAt;  // ms after the call
+  };
+  const Row rows[] = {
+      {"before its fade-in runs", {{"fadeInDuration", 300}, {"autoHide", false}}, 0},
+      {"while its automatic hide waits", {{"fadeInDuration", 0}, {"showDuration", 1000}}, 500},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reason);
+    start({{"launchShowDuration", 0}});
+    auto show = h().call("SplashScreen", "show", row.options);
+    if (row.overlayGoesAt > 0) h().advanceBy(milliseconds(row.overlayGoesAt));
+    EXPECT_FALSE(show.answered());
+    splash_.reset();
+    h().bridge().unloadPlugins();
+    show.call.reset();  // only the pending work holds the call now
+    h().advanceBy(milliseconds(3000));
+    auto answer = show.only();
+    EXPECT_TRUE(answer.rejected());
+    EXPECT_EQ(answer.rejection.code, "DROPPED");
+    EXPECT_EQ(answer.rejection.message, bridge::BridgeCall::droppedMessage);
+    harness_.reset();
+  }
+}

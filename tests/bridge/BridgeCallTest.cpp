@@ -5,29 +5,11 @@
 #include <thread>
 
 #include "bridge/BridgeLog.h"
+#include "tests/support/RecordingCall.h"
 
 using namespace bridge;
 
 namespace {
-
-struct RecordingResponder : CallResponder {
-  struct Answer {
-    bool rejected;
-    std::optional<BridgeObject> data;
-    bool keepAlive;
-    BridgeRejection rejection;
-  };
-  std::mutex mutex;
-  std::vector<Answer> answers;
-  void callResolved(const BridgeCall&, std::optional<BridgeObject> data, bool keepAlive) override {
-    std::lock_guard lock(mutex);
-    answers.push_back({false, std::move(data), keepAlive, {}});
-  }
-  void callRejected(const BridgeCall&, const BridgeRejection& rejection) override {
-    std::lock_guard lock(mutex);
-    answers.push_back({true, std::nullopt, false, rejection});
-  }
-};
 
 BridgeObject sampleOptions() {
   return BridgeObject{{"text", "hello"},      {"empty", ""},       {"int", 42},
@@ -38,7 +20,7 @@ BridgeObject sampleOptions() {
 }
 
 struct CallFixture {
-  std::shared_ptr<RecordingResponder> responder = std::make_shared<RecordingResponder>();
+  std::shared_ptr<testsupport::CallRecorder> responder = std::make_shared<testsupport::CallRecorder>();
   BridgeCall call{BridgeValue(1), "Test", "method", sampleOptions(), responder};
 };
 
@@ -102,10 +84,10 @@ TEST(BridgeCallAnswers, FirstAnswerEndsACallWithoutKeepAlive) {
   f.call.reject("late");
   f.call.unimplemented();
   BridgeLog::setSink(previous);
-  ASSERT_EQ(f.responder->answers.size(), 1u);
-  EXPECT_FALSE(f.responder->answers[0].rejected);
-  EXPECT_EQ(*f.responder->answers[0].data, (BridgeObject{{"x", 1}}));
-  EXPECT_FALSE(f.responder->answers[0].keepAlive);
+  ASSERT_EQ(f.responder->size(), 1u);
+  EXPECT_FALSE(f.responder->answers()[0].rejected());
+  EXPECT_EQ(*f.responder->answers()[0].data, (BridgeObject{{"x", 1}}));
+  EXPECT_FALSE(f.responder->answers()[0].keepAlive);
   EXPECT_TRUE(f.call.isFinished());
   EXPECT_EQ(logged.size(), 3u);  // each dropped answer is logged
 }
@@ -119,25 +101,25 @@ TEST(BridgeCallAnswers, KeepAliveAllowsResolvesUntilClearedOrRejected) {
   f.call.setKeepAlive(false);
   f.call.resolve(BridgeObject{{"data", ""}});
   f.call.resolve(BridgeObject{{"data", "dropped"}});
-  ASSERT_EQ(f.responder->answers.size(), 3u);
-  EXPECT_TRUE(f.responder->answers[0].keepAlive);
-  EXPECT_TRUE(f.responder->answers[1].keepAlive);
-  EXPECT_FALSE(f.responder->answers[2].keepAlive);
+  ASSERT_EQ(f.responder->size(), 3u);
+  EXPECT_TRUE(f.responder->answers()[0].keepAlive);
+  EXPECT_TRUE(f.responder->answers()[1].keepAlive);
+  EXPECT_FALSE(f.responder->answers()[2].keepAlive);
 
   CallFixture g;
   g.call.setKeepAlive(true);
   g.call.resolve();
   g.call.reject("failed", "CODE");
   g.call.resolve();
-  ASSERT_EQ(g.responder->answers.size(), 2u);
-  EXPECT_TRUE(g.responder->answers[1].rejected);
+  ASSERT_EQ(g.responder->size(), 2u);
+  EXPECT_TRUE(g.responder->answers()[1].rejected());
   EXPECT_TRUE(g.call.isFinished());
 }
 
 TEST(BridgeCallAnswers, RejectionCarriesMessageCodeErrorAndData) {
   CallFixture f;
   f.call.reject("Broken", "E1", platform::PlatformError{"POSIX", 2, "No such file"}, BridgeObject{{"k", "v"}});
-  const auto& rejection = f.responder->answers.at(0).rejection;
+  const auto rejection = f.responder->answers().at(0).rejection;
   EXPECT_EQ(rejection.message, "Broken");
   EXPECT_EQ(rejection.code, "E1");
   EXPECT_EQ(rejection.underlyingError->code, 2);
@@ -146,10 +128,10 @@ TEST(BridgeCallAnswers, RejectionCarriesMessageCodeErrorAndData) {
   CallFixture g, h;
   g.call.unimplemented();
   h.call.unimplemented("Not on this platform");
-  EXPECT_EQ(g.responder->answers.at(0).rejection.message, "Not implemented");
-  EXPECT_EQ(g.responder->answers.at(0).rejection.code, "UNIMPLEMENTED");
-  EXPECT_EQ(h.responder->answers.at(0).rejection.message, "Not on this platform");
-  EXPECT_EQ(h.responder->answers.at(0).rejection.code, "UNIMPLEMENTED");
+  EXPECT_EQ(g.responder->answers().at(0).rejection.message, "Not implemented");
+  EXPECT_EQ(g.responder->answers().at(0).rejection.code, "UNIMPLEMENTED");
+  EXPECT_EQ(h.responder->answers().at(0).rejection.message, "Not on this platform");
+  EXPECT_EQ(h.responder->answers().at(0).rejection.code, "UNIMPLEMENTED");
 }
 
 // Answers racing from several threads still produce exactly one.
@@ -160,7 +142,107 @@ TEST(BridgeCallAnswers, ConcurrentAnswersYieldExactlyOne) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { i % 2 ? f.call.resolve() : f.call.reject("x"); });
     for (auto& t : threads) t.join();
-    ASSERT_EQ(f.responder->answers.size(), 1u);
+    ASSERT_EQ(f.responder->size(), 1u);
+  }
+  BridgeLog::setSink(previous);
+}
+
+// The last holder letting go of an unanswered call answers it with the
+// bridge's rejection and logs plugin and method; an answered call says nothing.
+TEST(BridgeCallLifetime, AnUnansweredCallRejectsItselfWhenReleased) {
+  std::vector<std::string> log;
+  auto previous = BridgeLog::setSink([&](const std::string& line) { log.push_back(line); });
+  struct Row {
+    const char* reason;
+    std::function<void(BridgeCall&)> before;
+    std::size_t answers;
+    bool droppedLast;
+  };
+  const Row rows[] = {
+      {"never answered", [](BridgeCall&) {}, 1, true},
+      {"kept alive, then let go", [](BridgeCall& c) { c.setKeepAlive(true), c.resolve(); }, 2, true},
+      {"resolved", [](BridgeCall& c) { c.resolve(); }, 1, false},
+      {"rejected", [](BridgeCall& c) { c.reject("no"); }, 1, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reason);
+    log.clear();
+    auto recorder = std::make_shared<testsupport::CallRecorder>();
+    {
+      auto call = std::make_shared<BridgeCall>(BridgeValue(3), "Toy", "work", BridgeObject{}, recorder);
+      row.before(*call);
+    }
+    auto answers = recorder->answers();
+    ASSERT_EQ(answers.size(), row.answers);
+    EXPECT_EQ(answers.back().rejected() && answers.back().rejection.code == "DROPPED", row.droppedLast);
+    if (row.droppedLast) {
+      EXPECT_EQ(answers.back().rejection.message, BridgeCall::droppedMessage);
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0], "Gangway: call 3 (Toy.work) was dropped without an answer; rejected with DROPPED\n");
+    } else {
+      EXPECT_TRUE(log.empty());
+    }
+  }
+  BridgeLog::setSink(previous);
+}
+
+TEST(BridgeCallCancel, RejectsOnceRunsHandlersAndDropsLateAnswersQuietly) {
+  std::vector<std::string> log;
+  auto previous = BridgeLog::setSink([&](const std::string& line) { log.push_back(line); });
+  CallFixture f;
+  int early = 0, late = 0;
+  f.call.onCancel([&] { ++early; });
+  EXPECT_FALSE(f.call.isCancelled());
+  EXPECT_TRUE(f.call.cancel());
+  EXPECT_TRUE(f.call.isCancelled());
+  EXPECT_FALSE(f.call.cancel());  // once
+  f.call.onCancel([&] { ++late; });  // already cancelled: runs at once
+  f.call.resolve();
+  f.call.reject("late");
+  EXPECT_EQ(early, 1);
+  EXPECT_EQ(late, 1);
+  auto answers = f.responder->answers();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].rejection.message, BridgeCall::canceledMessage);
+  EXPECT_EQ(answers[0].rejection.code, "CANCELED");
+  EXPECT_TRUE(log.empty());
+  BridgeLog::setSink(previous);
+}
+
+TEST(BridgeCallCancel, ACallThatEndedIsNotCancelledAndItsHandlersNeverRun) {
+  CallFixture f;
+  int runs = 0;
+  f.call.onCancel([&] { ++runs; });
+  f.call.resolve();
+  EXPECT_FALSE(f.call.cancel());
+  f.call.onCancel([&] { ++runs; });
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(f.responder->size(), 1u);
+  EXPECT_TRUE(f.responder->answers()[0].resolved);
+}
+
+// A cancel racing the plugin's answers: exactly one last answer, and a
+// kept-alive stream never has an answer after its last.
+TEST(BridgeCallCancel, RacingTheLastAnswerStillYieldsExactlyOne) {
+  auto previous = BridgeLog::setSink([](const std::string&) {});
+  for (int round = 0; round < 200; ++round) {
+    CallFixture f;
+    f.call.setKeepAlive(true);
+    std::thread plugin([&] {
+      for (int i = 0; i < 5; ++i) f.call.resolve();
+      f.call.setKeepAlive(false);
+      f.call.resolve();
+    });
+    std::thread canceller([&] { f.call.cancel(); });
+    plugin.join();
+    canceller.join();
+    auto answers = f.responder->answers();
+    ASSERT_FALSE(answers.empty());
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < answers.size(); ++i)
+      if (answers[i].rejected() || !answers[i].keepAlive) ++last;
+    EXPECT_EQ(last, 1u);
+    EXPECT_TRUE(answers.back().rejected() || !answers.back().keepAlive);
   }
   BridgeLog::setSink(previous);
 }

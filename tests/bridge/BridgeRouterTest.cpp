@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <mutex>
 
 #include "bridge/Bridge.h"
 #include "bridge/BridgeJson.h"
+#include "bridge/BridgeLog.h"
 #include "tests/support/RecordingConnection.h"
 
 using namespace bridge;
@@ -36,6 +39,7 @@ class TestPlugin : public NativePlugin {
         {{"fail", ReturnType::promise},
          [](const BridgeCallPtr& call) { call->reject("It failed", "E42", std::nullopt, BridgeObject{{"why", "test"}}); }},
         {{"bare", ReturnType::promise}, [](const BridgeCallPtr& call) { call->reject("No code"); }},
+        {{"forget", ReturnType::promise}, [](const BridgeCallPtr&) {}},  // never answers
     });
   }
   // Waits until `count` "hold" calls have arrived; returns them.
@@ -48,6 +52,14 @@ class TestPlugin : public NativePlugin {
   std::condition_variable heldChanged;
   std::vector<BridgeCallPtr> held;
 };
+
+// Every message with "id" `id` the connection received.
+std::vector<BridgeObject> messagesFor(RecordingConnection& connection, const BridgeValue& id) {
+  std::vector<BridgeObject> found;
+  for (auto& message : connection.messages())
+    if (auto* value = message.find("id"); value && *value == id) found.push_back(message);
+  return found;
+}
 
 struct RouterFixture : ::testing::Test {
   std::shared_ptr<TestPlugin> plugin = std::make_shared<TestPlugin>();
@@ -64,7 +76,21 @@ struct RouterFixture : ::testing::Test {
     bridge.router().receive(id, text);
     return connection->waitFor(before + 1).at(before);
   }
+  // Waits (up to 5 s) until the connection has `count` messages about `id`; returns them.
+  std::vector<BridgeObject> waitForAnswers(const BridgeValue& id, std::size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      std::size_t seen = connection->size();
+      auto found = messagesFor(*connection, id);
+      if (found.size() >= count || std::chrono::steady_clock::now() > deadline) return found;
+      connection->waitFor(seen + 1, 100ms);
+    }
+  }
   static std::string type(const BridgeObject& m) { return *m.find("type")->asString(); }
+  static BridgeObject errorOf(const BridgeObject& m) {
+    auto* error = m.find("error");
+    return error && error->asObject() ? *error->asObject() : BridgeObject{};
+  }
   static std::string field(const BridgeObject& m, const char* key) {
     auto* v = m.find(key);
     return v && v->asString() ? *v->asString() : std::string("<none>");
@@ -185,25 +211,24 @@ TEST_F(RouterFixture, KeptEventsWaitForTheFirstListenerOthersAreLost) {
   auto other = std::make_shared<RecordingConnection>();
   auto otherId = bridge.router().open(other);
   bridge.router().receive(otherId, R"({"type":"listen","id":1,"plugin":"Test","event":"kept"})");
-  EXPECT_EQ(other->waitFor(2).size(), 2u);
-  std::this_thread::sleep_for(20ms);
+  // receive() has written everything it sends when it returns.
   EXPECT_EQ(other->size(), 2u);
 
   // Events reach every listening connection; after unlisten, not that one.
   bridge.router().receive(id, R"({"type":"unlisten","id":"u1","plugin":"Test","event":"kept"})");
   connection->waitFor(before + 5);
   bridge.sendEvent("Test", "kept", BridgeObject{{"n", 4}}, Retention::none);
-  EXPECT_EQ(other->waitFor(3).size(), 3u);
-  std::this_thread::sleep_for(20ms);
+  // sendEvent() has written the event to every listener when it returns.
+  EXPECT_EQ(other->size(), 3u);
   EXPECT_EQ(connection->size(), before + 5);
 }
 
 TEST_F(RouterFixture, SystemActionsAnswerWithTheirOutcome) {
   bridge.router().systemActions().add("ping", [](const BridgeObject&, SystemActions::Done done) {
-    done(std::nullopt, std::nullopt);
+    std::move(done).run(std::nullopt, std::nullopt);
   });
   bridge.router().systemActions().add("refuse", [](const BridgeObject&, SystemActions::Done done) {
-    done("bad fields", std::nullopt);
+    std::move(done).run("bad fields", std::nullopt);
   });
   EXPECT_EQ(type(exchange(R"({"type":"system","id":1,"action":"ping"})")), "resolve");
   auto refused = exchange(R"({"type":"system","id":2,"action":"refuse"})");
@@ -221,4 +246,221 @@ TEST_F(RouterFixture, AnswersAfterTheConnectionClosedAreDropped) {
   EXPECT_EQ(bridge.router().openCallCount(), 0u);
   held[0]->resolve();
   EXPECT_EQ(connection->size(), before);
+}
+
+// A call whose last holder lets go unanswered is rejected by the bridge, once.
+TEST_F(RouterFixture, CallsDroppedWithoutAnAnswerAreRejectedByTheBridge) {
+  std::vector<std::string> log;
+  std::mutex logMutex;
+  auto previous = BridgeLog::setSink([&](const std::string& line) {
+    std::lock_guard lock(logMutex);
+    log.push_back(line);
+  });
+  bridge.router().receive(id, R"({"type":"call","id":"f","plugin":"Test","method":"forget"})");
+  auto answers = waitForAnswers("f", 1);
+  EXPECT_TRUE(bridge.router().waitUntilNoOpenCalls(1s));
+  BridgeLog::setSink(previous);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(type(answers[0]), "reject");
+  EXPECT_EQ(errorOf(answers[0]), (BridgeObject{{"message", BridgeCall::droppedMessage}, {"code", "DROPPED"}}));
+  std::lock_guard lock(logMutex);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("(Test.forget)"), std::string::npos) << log[0];
+}
+
+TEST_F(RouterFixture, CallsHeldByAPluginThatIsDestroyedAreRejectedByTheBridge) {
+  bridge.router().receive(id, R"({"type":"call","id":1,"plugin":"Test","method":"hold"})");
+  bridge.router().receive(id, R"({"type":"call","id":2,"plugin":"Test","method":"hold"})");
+  plugin->waitHeld(2);
+  auto previous = BridgeLog::setSink([](const std::string&) {});
+  plugin.reset();
+  bridge.unloadPlugins();  // the last owner of the plugin: its held calls go with it
+  for (int callId : {1, 2}) {
+    auto answers = waitForAnswers(callId, 1);  // the worker may let go of the plugin a moment later
+    ASSERT_EQ(answers.size(), 1u) << callId;
+    EXPECT_EQ(errorOf(answers[0]).getString("code"), "DROPPED");
+  }
+  EXPECT_TRUE(bridge.router().waitUntilNoOpenCalls(1s));
+  BridgeLog::setSink(previous);
+}
+
+TEST_F(RouterFixture, CallsThatArriveAfterShutdownAreRejectedByTheBridge) {
+  bridge.router().shutdown();
+  auto previous = BridgeLog::setSink([](const std::string&) {});
+  auto answer = exchange(R"({"type":"call","id":1,"plugin":"Test","method":"echo"})");
+  BridgeLog::setSink(previous);
+  EXPECT_EQ(type(answer), "reject");
+  EXPECT_EQ(errorOf(answer).getString("code"), "DROPPED");
+  EXPECT_EQ(bridge.router().openCallCount(), 0u);
+}
+
+// The id is free as soon as its last answer has arrived: reusing it at once
+// is never refused.
+TEST_F(RouterFixture, AnIdIsFreeAgainTheMomentItsLastAnswerArrives) {
+  for (int round = 0; round < 2000; ++round) {
+    std::size_t before = connection->size();
+    bridge.router().receive(id, R"({"type":"call","id":1,"plugin":"Test","method":"echo"})");
+    auto messages = connection->waitFor(before + 1);
+    ASSERT_GT(messages.size(), before) << "round " << round;
+    ASSERT_EQ(type(messages[before]), "resolve") << "round " << round << ": " << toJson(messages[before]);
+  }
+  EXPECT_TRUE(bridge.router().waitUntilNoOpenCalls(1s));
+}
+
+// Listen, unlisten and system messages answer only themselves: one that
+// carries an open call's id is refused and the call stays open.
+TEST_F(RouterFixture, OtherMessagesWithAnOpenCallsIdAreRefused) {
+  bridge.router().systemActions().add(
+      "ping", [](const BridgeObject&, SystemActions::Done done) { std::move(done).run(std::nullopt, std::nullopt); });
+  bridge.router().receive(id, R"({"type":"call","id":5,"plugin":"Test","method":"hold"})");
+  auto held = plugin->waitHeld(1);
+  const char* messages[] = {
+      R"({"type":"listen","id":5,"plugin":"Test","event":"e"})",
+      R"({"type":"unlisten","id":5,"plugin":"Test","event":"e"})",
+      R"({"type":"system","id":5,"action":"ping"})",
+      R"({"type":"call","id":5,"plugin":"Test","method":"echo"})",
+  };
+  for (const char* text : messages) {
+    SCOPED_TRACE(text);
+    auto answer = exchange(text);
+    EXPECT_EQ(type(answer), "error");
+    EXPECT_EQ(field(answer, "message"), "Call id 5 is already open");
+  }
+  EXPECT_EQ(bridge.router().openCallCount(), 1u);
+  EXPECT_TRUE(messagesFor(*connection, 5).empty());
+  held[0]->resolve(BridgeObject{{"done", true}});
+  auto answers = messagesFor(*connection, 5);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(*answers[0].find("data")->asObject(), (BridgeObject{{"done", true}}));
+  // A system message's id is open until its action answers.
+  SystemActions::Done pending;
+  bridge.router().systemActions().add("later",
+                                      [&](const BridgeObject&, SystemActions::Done done) { pending = std::move(done); });
+  bridge.router().receive(id, R"({"type":"system","id":6,"action":"later"})");
+  EXPECT_EQ(type(exchange(R"({"type":"listen","id":6,"plugin":"Test","event":"e"})")), "error");
+  std::move(pending).run(std::nullopt, std::nullopt);
+  EXPECT_EQ(type(exchange(R"({"type":"listen","id":6,"plugin":"Test","event":"e"})")), "resolve");
+}
+
+TEST_F(RouterFixture, ASystemActionThatDropsItsCompletionIsRejectedByTheBridge) {
+  bridge.router().systemActions().add("lose", [](const BridgeObject&, SystemActions::Done) {});
+  auto previous = BridgeLog::setSink([](const std::string&) {});
+  auto answer = exchange(R"({"type":"system","id":1,"action":"lose"})");
+  BridgeLog::setSink(previous);
+  EXPECT_EQ(errorOf(answer).getString("code"), "DROPPED");
+  EXPECT_EQ(bridge.router().openCallCount(), 0u);
+}
+
+// Events kept for a listener that never comes are bounded per name: the most
+// recent are kept, in order.
+TEST_F(RouterFixture, KeptEventsAreBoundedPerNameKeepingTheMostRecent) {
+  std::vector<std::string> log;
+  auto previous = BridgeLog::setSink([&](const std::string& line) { log.push_back(line); });
+  const int sent = 1000;
+  for (int n = 0; n < sent; ++n) bridge.sendEvent("Test", "kept", BridgeObject{{"n", n}}, Retention::untilConsumed);
+  bridge.sendEvent("Test", "other", BridgeObject{{"n", -1}}, Retention::untilConsumed);
+  BridgeLog::setSink(previous);
+  EXPECT_EQ(bridge.router().heldEventCount(), BridgeRouter::maxHeldEventsPerName + 1);
+  EXPECT_EQ(log.size(), 1u);  // one notice per name, not one per event dropped
+
+  std::size_t before = connection->size();
+  bridge.router().receive(id, R"({"type":"listen","id":"l","plugin":"Test","event":"kept"})");
+  auto messages = connection->messages();
+  ASSERT_EQ(messages.size(), before + 1 + BridgeRouter::maxHeldEventsPerName);
+  for (std::size_t i = 0; i < BridgeRouter::maxHeldEventsPerName; ++i)
+    EXPECT_EQ(messages[before + 1 + i].find("data")->asObject()->getInt("n"),
+              sent - static_cast<int>(BridgeRouter::maxHeldEventsPerName) + static_cast<int>(i));
+  EXPECT_EQ(bridge.router().heldEventCount(), 1u);  // "other" still waits
+}
+
+TEST_F(RouterFixture, CancelRejectsAnOpenCallOnceAndStopsItsWork) {
+  bridge.router().receive(id, R"({"type":"call","id":"c","plugin":"Test","method":"hold"})");
+  auto held = plugin->waitHeld(1);
+  std::atomic<int> handlerRuns{0};
+  held[0]->onCancel([&] { ++handlerRuns; });
+  bridge.router().receive(id, R"({"type":"cancel","id":"c"})");
+  EXPECT_TRUE(held[0]->isCancelled());
+  EXPECT_EQ(handlerRuns.load(), 1);
+  held[0]->resolve();  // the plugin's late answer is dropped
+  bridge.router().receive(id, R"({"type":"cancel","id":"c"})");  // finished: ignored
+  auto answers = messagesFor(*connection, "c");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(type(answers[0]), "reject");
+  EXPECT_EQ(errorOf(answers[0]), (BridgeObject{{"message", BridgeCall::canceledMessage}, {"code", "CANCELED"}}));
+  EXPECT_EQ(bridge.router().openCallCount(), 0u);
+  EXPECT_EQ(handlerRuns.load(), 1);
+}
+
+TEST_F(RouterFixture, CancelOfAnUnknownIdOrOfAListenIsIgnored) {
+  std::size_t before = connection->size();
+  bridge.router().receive(id, R"({"type":"cancel","id":404})");
+  bridge.router().receive(id, R"({"type":"cancel","id":"nothing"})");
+  // cancel() is done when receive() returns: the next message is the echo's answer.
+  auto answer = exchange(R"({"type":"call","id":1,"plugin":"Test","method":"echo"})");
+  EXPECT_EQ(type(answer), "resolve");
+  EXPECT_EQ(connection->size(), before + 1);
+  EXPECT_EQ(type(exchange(R"({"type":"cancel"})")), "error");  // no id
+}
+
+TEST_F(RouterFixture, ClosingAConnectionCancelsItsOpenCalls) {
+  bridge.router().receive(id, R"({"type":"call","id":1,"plugin":"Test","method":"hold"})");
+  auto held = plugin->waitHeld(1);
+  bool stopped = false;
+  held[0]->onCancel([&] { stopped = true; });
+  std::size_t before = connection->size();
+  bridge.router().close(id);
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(held[0]->isCancelled());
+  EXPECT_EQ(connection->size(), before);  // the connection is gone: nothing is written to it
+  EXPECT_EQ(bridge.router().openCallCount(), 0u);
+}
+
+// An answer that comes after the router and its bridge are gone is dropped
+// (under ASan: without touching freed memory).
+TEST(RouterLifetime, AnswersAfterShutdownAreDroppedSafely) {
+  auto plugin = std::make_shared<TestPlugin>();
+  auto connection = std::make_shared<RecordingConnection>();
+  std::vector<BridgeCallPtr> held;
+  {
+    Bridge bridge{AppConfiguration{}, {[&] { return plugin; }}};
+    bridge.loadPlugins(nullptr);
+    auto id = bridge.router().open(connection);
+    bridge.router().receive(id, R"({"type":"call","id":1,"plugin":"Test","method":"hold"})");
+    bridge.router().receive(id, R"({"type":"call","id":2,"plugin":"Test","method":"hold"})");
+    held = plugin->waitHeld(2);
+  }
+  std::size_t before = connection->size();
+  held[0]->resolve();
+  auto previous = BridgeLog::setSink([](const std::string&) {});
+  held.clear();
+  plugin->held.clear();  // released unanswered: the bridge's rejection has nowhere to go
+  BridgeLog::setSink(previous);
+  EXPECT_EQ(connection->size(), before);
+}
+
+// A connection that calls the router from send() would deadlock if the
+// router sent while holding its lock.
+class ReentrantConnection : public Connection {
+ public:
+  void send(std::string message) override {
+    if (router) (void)router->openCallCount();
+    recorded.send(std::move(message));
+  }
+  BridgeRouter* router = nullptr;
+  RecordingConnection recorded;
+};
+
+TEST_F(RouterFixture, NothingIsSentWhileTheRouterHoldsItsLock) {
+  auto reentrant = std::make_shared<ReentrantConnection>();
+  reentrant->router = &bridge.router();
+  bridge.router().setGreeting([] { return std::vector<BridgeObject>{BridgeObject{{"type", "ui"}}}; });
+  auto other = bridge.router().open(reentrant);
+  bridge.sendEvent("Test", "kept", BridgeObject{}, Retention::untilConsumed);
+  bridge.router().receive(other, R"({"type":"listen","id":1,"plugin":"Test","event":"kept"})");
+  bridge.sendEvent("Test", "kept", BridgeObject{}, Retention::none);
+  bridge.router().broadcast(BridgeObject{{"type", "ui"}});
+  bridge.router().receive(other, R"({"type":"call","id":2,"plugin":"Test","method":"echo"})");
+  bridge.router().receive(other, "junk");
+  // ready, greeting, listen answer, held event, event, broadcast, echo answer, error
+  EXPECT_EQ(reentrant->recorded.waitFor(8).size(), 8u);
 }

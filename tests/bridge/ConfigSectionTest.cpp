@@ -1,4 +1,4 @@
-#include "bridge/ConfigSection.h"
+#include "bridge/AppConfiguration.h"
 
 #include <gtest/gtest.h>
 

@@ -57,3 +57,20 @@ TEST(WorkerPoolTest, ShutdownEndsSpinningAndSleepingWorkers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Work submitted after shutdown is let go unrun, so what it holds (a call)
+// is released there and then.
+TEST(WorkerPoolTest, WorkSubmittedAfterShutdownIsReleasedUnrun) {
+  bridge::WorkerPool pool(2, 0us);
+  pool.shutdown();
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  bool ran = false;
+  pool.submit([held = std::move(held), &ran] { ran = true; });
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace

@@ -333,3 +333,49 @@ TEST_F(DownloadHost, CookiesOfSuccessfulResponsesGoBackToTheSameSite) {
 }
 
 }  // namespace
+
+// A cancelled download aborts its transfer: one rejection, no temporary file
+// left, the old destination as it was; with or without progress (its own
+// session or the shared one).
+TEST_F(DownloadHost, ACancelledDownloadLeavesNoTemporaryFileAndTheOldDestination) {
+  HttpReply stall = HttpReply::text(200, bodyOf(100000, 'c'));
+  stall.stallAfter = 4000;
+  server.route("/stall", stall);
+  std::filesystem::create_directories(documents(""));
+  sandbox.write("Documents/kept.txt", "old content");
+  auto temporaryFiles = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.path() + "/tmp"))
+      if (entry.path().filename().string().starts_with("gangway-download-")) ++count;
+    return count;
+  };
+  // Waits, a bounded time, for a condition on the host's side effects.
+  auto eventually = [](const std::function<bool()>& condition) {
+    for (int i = 0; i < 500; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+  };
+  for (bool progress : {false, true}) {
+    SCOPED_TRACE(progress ? "with progress" : "without progress");
+    std::size_t requestsBefore = server.requests().size();
+    std::string id = progress ? "dl-progress" : "dl";
+    host->send(BridgeObject{{"type", "call"},
+                            {"id", id},
+                            {"plugin", "Filesystem"},
+                            {"method", "downloadFile"},
+                            {"options", BridgeObject{{"url", server.url("/stall")},
+                                                     {"path", "kept.txt"},
+                                                     {"progress", progress}}}});
+    // The transfer is under way: the request has come and the body started.
+    ASSERT_TRUE(eventually([&] { return server.requests().size() > requestsBefore && temporaryFiles() > 0; }));
+    host->send(BridgeObject{{"type", "cancel"}, {"id", id}});
+    auto answer = host->answerTo(BridgeValue(id));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(text(*answer, "type"), "reject");
+    EXPECT_EQ(error(*answer), failure("The call was canceled", "CANCELED"));
+    EXPECT_TRUE(eventually([&] { return temporaryFiles() == 0; })) << "a temporary file was left";
+    EXPECT_EQ(sandbox.read("Documents/kept.txt"), "old content");
+  }
+}

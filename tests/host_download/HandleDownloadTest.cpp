@@ -4,20 +4,10 @@
 #include "FilesystemPlugin/LegacyFilesystemImplementation.h"
 #include "bridge/BridgeLog.h"
 #include "platform/Sandbox.h"
+#include "tests/support/RecordingCall.h"
 #include "tests/support/TempDir.h"
 
 namespace {
-
-struct Recorder : bridge::CallResponder {
-  void callResolved(const bridge::BridgeCall&, std::optional<bridge::BridgeObject> data, bool) override {
-    resolved = data;
-  }
-  void callRejected(const bridge::BridgeCall&, const bridge::BridgeRejection& rejection) override {
-    rejected = rejection;
-  }
-  std::optional<bridge::BridgeObject> resolved;
-  std::optional<bridge::BridgeRejection> rejected;
-};
 
 class HandleDownload : public ::testing::Test {
  protected:
@@ -46,14 +36,21 @@ class HandleDownload : public ::testing::Test {
   testsupport::TempDir dir;
   bridge::BridgeLog::Sink previousSink;
   std::vector<std::string> log;
-  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::shared_ptr<testsupport::CallRecorder> recorder = std::make_shared<testsupport::CallRecorder>();
+
+  // The first rejection the call got.
+  std::optional<bridge::BridgeRejection> rejected() const {
+    for (auto& answer : recorder->answers())
+      if (answer.rejected()) return answer.rejection;
+    return std::nullopt;
+  }
 };
 
 TEST_F(HandleDownload, NoFileAfterASuccessfulResponseIsRejected) {
   LegacyFilesystemImplementation::handleDownload(download("a.txt"), std::nullopt, ok(), std::nullopt);
-  ASSERT_TRUE(recorder->rejected);
-  EXPECT_EQ(recorder->rejected->message, "Unable to get file after downloading");
-  EXPECT_FALSE(recorder->rejected->code);
+  ASSERT_TRUE(rejected());
+  EXPECT_EQ(rejected()->message, "Unable to get file after downloading");
+  EXPECT_FALSE(rejected()->code);
 }
 
 TEST_F(HandleDownload, AFileWhereTheParentFolderShouldBeFailsTheDownload) {
@@ -61,11 +58,11 @@ TEST_F(HandleDownload, AFileWhereTheParentFolderShouldBeFailsTheDownload) {
   const std::string temporary = dir.write("tmp/download.tmp", "new");
   LegacyFilesystemImplementation::handleDownload(download("blocker/a.txt"), platform::URL::fileURL(temporary), ok(),
                                                  std::nullopt);
-  ASSERT_TRUE(recorder->rejected);
-  EXPECT_TRUE(recorder->rejected->message.starts_with("Unable to download file: ")) << recorder->rejected->message;
-  EXPECT_EQ(recorder->rejected->code, "DOWNLOAD");
-  ASSERT_TRUE(recorder->rejected->underlyingError);
-  EXPECT_EQ(recorder->rejected->message, "Unable to download file: " + recorder->rejected->underlyingError->description);
+  ASSERT_TRUE(rejected());
+  EXPECT_TRUE(rejected()->message.starts_with("Unable to download file: ")) << rejected()->message;
+  EXPECT_EQ(rejected()->code, "DOWNLOAD");
+  ASSERT_TRUE(rejected()->underlyingError);
+  EXPECT_EQ(rejected()->message, "Unable to download file: " + rejected()->underlyingError->description);
   EXPECT_EQ(testsupport::readFile(dir / "Documents/blocker"), "a file");
 }
 
@@ -73,9 +70,9 @@ TEST_F(HandleDownload, AFailedMoveKeepsTheOldFile) {
   dir.write("Documents/kept.txt", "old");
   LegacyFilesystemImplementation::handleDownload(download("kept.txt"), platform::URL::fileURL(dir / "tmp/gone.tmp"),
                                                  ok(), std::nullopt);
-  ASSERT_TRUE(recorder->rejected);
-  EXPECT_EQ(recorder->rejected->code, "DOWNLOAD");
-  EXPECT_EQ(recorder->rejected->message, "Unable to download file: " + recorder->rejected->underlyingError->description);
+  ASSERT_TRUE(rejected());
+  EXPECT_EQ(rejected()->code, "DOWNLOAD");
+  EXPECT_EQ(rejected()->message, "Unable to download file: " + rejected()->underlyingError->description);
   EXPECT_EQ(testsupport::readFile(dir / "Documents/kept.txt"), "old");
   EXPECT_EQ(log, (std::vector<std::string>{
                      "Attempting to write to file destination: " + platform::URL::fileURL(dir / "Documents/kept.txt").absoluteString() + "\n",
@@ -87,9 +84,9 @@ TEST_F(HandleDownload, ErrorsAndStatusesAreLoggedWithoutHeaderValues) {
   notFound.statusCode = 404;
   notFound.headerFields = {{"Set-Cookie", "secret=1"}};
   LegacyFilesystemImplementation::handleDownload(download("a.txt"), std::nullopt, notFound, std::nullopt);
-  EXPECT_EQ(recorder->rejected->message, "Error downloading file: http://127.0.0.1/x");
-  EXPECT_EQ(recorder->rejected->code, "DOWNLOAD");
-  EXPECT_FALSE(recorder->rejected->underlyingError);
+  EXPECT_EQ(rejected()->message, "Error downloading file: http://127.0.0.1/x");
+  EXPECT_EQ(rejected()->code, "DOWNLOAD");
+  EXPECT_FALSE(rejected()->underlyingError);
   EXPECT_EQ(log, (std::vector<std::string>{"Error downloading file: http://127.0.0.1/x 404 http://127.0.0.1/x\n"}));
 }
 

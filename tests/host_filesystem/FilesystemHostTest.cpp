@@ -445,3 +445,44 @@ TEST_F(FilesystemHost, AFailedCopyNamesItsDestination) {
             failure("'copy' failed with: No such file or directory: " + documents() + "/missing/tree",
                     "KD-PLUG-FILE-0013"));
 }
+
+// A cancelled chunked read stops reading: only the chunks already under way
+// arrive after the cancel, then one rejection.
+TEST_F(FilesystemHost, ACancelledChunkedReadStopsReading) {
+  const std::size_t fileSize = std::size_t(48) << 20, chunkSize = 64 << 10;
+  sandbox.write("Documents/big.bin", std::string(fileSize, 'z'));
+  host->send(BridgeObject{{"type", "call"},
+                          {"id", "big"},
+                          {"plugin", "Filesystem"},
+                          {"method", "readFileInChunks"},
+                          {"options", BridgeObject{{"path", "big.bin"}, {"directory", "DOCUMENTS"},
+                                                   {"chunkSize", static_cast<std::int64_t>(chunkSize)}}}});
+  auto first = host->answerTo(BridgeValue("big"));
+  ASSERT_TRUE(first);
+  ASSERT_EQ(*first->find("keepAlive"), BridgeValue(true));
+  host->send(BridgeObject{{"type", "cancel"}, {"id", "big"}});
+  std::size_t chunksAfterCancel = 0;
+  std::optional<BridgeObject> last;
+  for (;;) {
+    auto answer = host->answerTo(BridgeValue("big"));
+    ASSERT_TRUE(answer) << "no last answer";
+    if (text(*answer, "type") == "resolve" && *answer->find("keepAlive") == BridgeValue(true)) {
+      ++chunksAfterCancel;
+      continue;
+    }
+    last = answer;
+    break;
+  }
+  EXPECT_EQ(text(*last, "type"), "reject");
+  EXPECT_EQ(error(*last), failure("The call was canceled", "CANCELED"));
+  // The writes already blocked on the pipe, not the rest of the file's 768 chunks.
+  EXPECT_LE(chunksAfterCancel, 8u);
+  RecordProperty("chunksAfterCancel", static_cast<int>(chunksAfterCancel));
+  // The connection goes on; a cancel of a finished or unknown id is ignored.
+  host->send(BridgeObject{{"type", "cancel"}, {"id", "big"}});
+  host->send(BridgeObject{{"type", "cancel"}, {"id", 123456}});
+  host->clearSkipped();
+  EXPECT_EQ(field(resolved("getUri", {{"path", "big.bin"}, {"directory", "DOCUMENTS"}}), "uri"),
+            documentsURL() + "big.bin");
+  EXPECT_TRUE(host->skipped().empty()) << "a cancel was answered";
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/Bridge.h"
+#include "bridge/BridgeRouter.h"
 #include "platform/Application.h"
 #include "platform/Bundle.h"
 #include "platform/DispatchQueue.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/BridgeRouter.h"
 #include "bridge/BridgeViewController.h"
 #include "platform/Application.h"
 
@@ -12,31 +13,6 @@ struct UiHarness::Log {
   std::vector<std::pair<std::chrono::milliseconds, std::string>> lines;
 };
 
-struct RecordingCall::Sink : bridge::CallResponder {
-  std::function<std::chrono::milliseconds()> clock;
-  mutable std::mutex mutex;
-  std::vector<RecordedAnswer> answers;
-
-  void callResolved(const bridge::BridgeCall&, std::optional<bridge::BridgeObject> data, bool) override {
-    std::lock_guard lock(mutex);
-    answers.push_back(RecordedAnswer{clock(), true, std::move(data), {}});
-  }
-  void callRejected(const bridge::BridgeCall&, const bridge::BridgeRejection& rejection) override {
-    std::lock_guard lock(mutex);
-    answers.push_back(RecordedAnswer{clock(), false, std::nullopt, rejection});
-  }
-};
-
-std::vector<RecordedAnswer> RecordingCall::answers() const {
-  std::lock_guard lock(sink_->mutex);
-  return sink_->answers;
-}
-
-RecordedAnswer RecordingCall::only() const {
-  auto all = answers();
-  EXPECT_EQ(all.size(), 1u) << "answers to " << call->methodName();
-  return all.empty() ? RecordedAnswer{} : all.front();
-}
 
 UiHarness::UiHarness(Options options)
     : clock_(std::make_shared<platform::VirtualClock>()), log_(std::make_shared<Log>()) {
@@ -88,11 +64,7 @@ void UiHarness::advanceTo(std::chrono::milliseconds at) {
 }
 
 RecordingCall UiHarness::call(const std::string& jsName, const std::string& method, bridge::BridgeObject options) {
-  RecordingCall recording;
-  recording.sink_ = std::make_shared<RecordingCall::Sink>();
-  recording.sink_->clock = [this] { return now(); };
-  recording.call = std::make_shared<bridge::BridgeCall>(bridge::BridgeValue(nextCall_++), jsName, method,
-                                                        std::move(options), recording.sink_);
+  RecordingCall recording(jsName, method, std::move(options), bridge::BridgeValue(nextCall_++), [this] { return now(); });
   if (auto target = bridge_->plugin(jsName))
     target->invoke(recording.call);
   else

@@ -5,7 +5,8 @@
 // Bridge with the given configuration and plugins, and, on launch(), shows a
 // window whose root is a BridgeViewController (which loads the plugins on
 // the main queue, as at a real launch). call() delivers a call straight to a
-// plugin and records its answers with the virtual time they came at.
+// plugin and records its answers with the virtual time they came at (their
+// `at`, since the harness started).
 // Everything is undone by the destructor. One harness at a time.
 #pragma once
 
@@ -23,29 +24,9 @@
 #include "platform/DispatchQueue.h"
 #include "platform/Scene.h"
 #include "platform/Window.h"
+#include "tests/support/RecordingCall.h"
 
 namespace testsupport {
-
-struct RecordedAnswer {
-  std::chrono::milliseconds at;  // virtual time since the harness started
-  bool resolved = false;
-  std::optional<bridge::BridgeObject> data;
-  bridge::BridgeRejection rejection;
-};
-
-class RecordingCall {
- public:
-  bridge::BridgeCallPtr call;
-  std::vector<RecordedAnswer> answers() const;
-  bool answered() const { return !answers().empty(); }
-  // The only answer (fails the test when there is not exactly one).
-  RecordedAnswer only() const;
-
- private:
-  friend class UiHarness;
-  struct Sink;
-  std::shared_ptr<Sink> sink_;
-};
 
 class UiHarness {
  public:

@@ -155,9 +155,7 @@ TEST_F(WebServerTest, ABrowserThatStopsReadingIsDisconnectedInsteadOfGrowingMemo
   for (int i = 0; i < calls; ++i) stalled.call(i, "blob", BridgeObject{{"size", 256 * 1024}});
   // Wait until every answer has been produced (queued, or dropped with the
   // closed connection), however slow the machine, then read what made it out.
-  for (int i = 0; i < 6000 && bridge_->router().openCallCount() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(bridge_->router().openCallCount(), 0u);
+  ASSERT_TRUE(bridge_->router().waitUntilNoOpenCalls(std::chrono::seconds(60)));
   int received = stalled.readUntilClosed();
   EXPECT_LT(received, calls);
   // The server goes on serving others.
