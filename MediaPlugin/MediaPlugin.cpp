@@ -16,13 +16,13 @@ MediaPlugin::MediaPlugin(std::shared_ptr<platform::PhotoLibrary> library)
       library_(std::move(library)),
       exportManager_(std::make_shared<platform::ImageManager>(library_)) {
   setMethods({
-      {{"getMedias", ReturnType::promise}, [this](const BridgeCallPtr& call) { getMedias(call); }},
-      {{"getMediaByIdentifier", ReturnType::promise}, [this](const BridgeCallPtr& call) { getMediaByIdentifier(call); }},
-      {{"getAlbums", ReturnType::promise}, [this](const BridgeCallPtr& call) { getAlbums(call); }},
-      {{"createAlbum", ReturnType::promise}, [this](const BridgeCallPtr& call) { createAlbum(call); }},
-      {{"savePhoto", ReturnType::promise}, [this](const BridgeCallPtr& call) { savePhoto(call); }},
-      {{"saveVideo", ReturnType::promise}, [this](const BridgeCallPtr& call) { saveVideo(call); }},
-      {{"getAlbumsPath", ReturnType::promise}, [this](const BridgeCallPtr& call) { getAlbumsPath(call); }},
+      method("getMedias", ReturnType::promise, &MediaPlugin::getMedias),
+      method("getMediaByIdentifier", ReturnType::promise, &MediaPlugin::getMediaByIdentifier),
+      method("getAlbums", ReturnType::promise, &MediaPlugin::getAlbums),
+      method("createAlbum", ReturnType::promise, &MediaPlugin::createAlbum),
+      method("savePhoto", ReturnType::promise, &MediaPlugin::savePhoto),
+      method("saveVideo", ReturnType::promise, &MediaPlugin::saveVideo),
+      method("getAlbumsPath", ReturnType::promise, &MediaPlugin::getAlbumsPath),
   });
 }
 

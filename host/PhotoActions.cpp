@@ -99,12 +99,12 @@ void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform:
     auto status = statusText ? statusNamed(*statusText) : std::nullopt;
     if (!id || !status || (*status != PhotoAuthorizationStatus::authorized &&
                            *status != PhotoAuthorizationStatus::limited && *status != PhotoAuthorizationStatus::denied)) {
-      done("authorizationResult needs \"promptId\" (an integer) and \"status\" (\"authorized\", \"limited\" or "
+      std::move(done).run("authorizationResult needs \"promptId\" (an integer) and \"status\" (\"authorized\", \"limited\" or "
            "\"denied\")",
            std::nullopt);
       return;
     }
-    done(prompter->answer(*id, *status), std::nullopt);
+    std::move(done).run(prompter->answer(*id, *status), std::nullopt);
   });
 
   std::weak_ptr<platform::PhotoLibrary> weak = library;
@@ -114,18 +114,18 @@ void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform:
     auto level = levelText ? accessLevelNamed(*levelText) : std::nullopt;
     auto status = statusText ? statusNamed(*statusText) : std::nullopt;
     if (!level || !status) {
-      done("setAuthorization needs \"accessLevel\" (\"addOnly\" or \"readWrite\") and \"status\" (\"notDetermined\", "
+      std::move(done).run("setAuthorization needs \"accessLevel\" (\"addOnly\" or \"readWrite\") and \"status\" (\"notDetermined\", "
            "\"restricted\", \"denied\", \"authorized\" or \"limited\")",
            std::nullopt);
       return;
     }
     auto library = weak.lock();
     if (!library) {
-      done("The photo library is not open", std::nullopt);
+      std::move(done).run("The photo library is not open", std::nullopt);
       return;
     }
     auto stored = library->setAuthorizationStatus(*level, *status);
-    done(stored ? std::nullopt : std::optional<std::string>(stored.error().description), std::nullopt);
+    std::move(done).run(stored ? std::nullopt : std::optional<std::string>(stored.error().description), std::nullopt);
   });
 
   actions.add("importMedia", [weak](const BridgeObject& message, bridge::SystemActions::Done done) {
@@ -148,14 +148,15 @@ void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform:
         allText = false;
     }
     if (!allText) {
-      done("importMedia needs \"files\" (an array of paths) and an optional \"albumIdentifier\" (a string)",
+      std::move(done).run("importMedia needs \"files\" (an array of paths) and an optional \"albumIdentifier\" (a string)",
            std::nullopt);
       return;
     }
-    importQueue().async([weak, paths = std::move(paths), album, done = std::move(done)] {
+    auto shared = std::make_shared<bridge::SystemActions::Done>(std::move(done));
+    importQueue().async([weak, paths = std::move(paths), album, shared] {
       auto library = weak.lock();
       if (!library) {
-        done("The photo library is not open", std::nullopt);
+        std::move(*shared).run("The photo library is not open", std::nullopt);
         return;
       }
       bridge::BridgeArray identifiers;
@@ -169,12 +170,12 @@ void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform:
         }
       }
       if (!refused.empty()) {
-        done(refused, std::nullopt);
+        std::move(*shared).run(refused, std::nullopt);
         return;
       }
       BridgeObject result;
       result.set("identifiers", std::move(identifiers));
-      done(std::nullopt, std::move(result));
+      std::move(*shared).run(std::nullopt, std::move(result));
     });
   });
 }
