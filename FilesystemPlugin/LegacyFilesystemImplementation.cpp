@@ -1,7 +1,5 @@
 #include "FilesystemPlugin/LegacyFilesystemImplementation.h"
 
-#include <cerrno>
-
 #include "FilesystemPlugin/ProgressDelegate.h"
 #include "bridge/BridgeLog.h"
 #include "bridge/CookieStore.h"
@@ -196,7 +194,7 @@ void LegacyFilesystemImplementation::handleDownload(const Download& download,
     BridgeLog::print("File already exists. Attempting to remove file before writing.");
     if (isDirectory) {
       // A directory is never swapped for a file: it stays, with everything in it.
-      auto refused = platform::PlatformError::fromErrno(EISDIR, destination->path());
+      auto refused = platform::PlatformError::isADirectory(destination->path());
       call->reject("Unable to remove existing file: " + refused.description);
       return;
     }

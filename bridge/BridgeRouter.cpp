@@ -35,6 +35,7 @@ struct BridgeRouter::ConnectionState {
 
   ConnectionId id = 0;
   std::shared_ptr<Connection> connection;
+  ConnectionRole role = ConnectionRole::device;  // set at open(), then read only
   bool closed = false;                        // router's mutex
   std::set<std::string> listeners;            // plugin + '\n' + event; router's mutex
   std::map<std::string, OpenEntry> open;      // JSON text of the ids; router's mutex
@@ -232,9 +233,10 @@ std::string BridgeRouter::readyMessage() const {
   return toJson(BridgeObject{{"type", "ready"}, {"plugins", std::move(plugins)}});
 }
 
-BridgeRouter::ConnectionId BridgeRouter::open(std::shared_ptr<Connection> connection) {
+BridgeRouter::ConnectionId BridgeRouter::open(std::shared_ptr<Connection> connection, ConnectionRole role) {
   auto connectionState = std::make_shared<ConnectionState>();
   connectionState->connection = std::move(connection);
+  connectionState->role = role;
   std::string ready = readyMessage();
   std::uint64_t last = 0;
   ConnectionId id = 0;
@@ -465,6 +467,11 @@ void BridgeRouter::handleSystem(const std::shared_ptr<ConnectionState>& connecti
     else
       call->resolve();
   };
+  if (connection->role != ConnectionRole::device) {
+    std::move(done).run("System actions are accepted only from the device (the host page), not from the application",
+                        std::nullopt);
+    return;
+  }
   if (!action) {
     std::move(done).run("System message needs an \"action\" (a string)", std::nullopt);
     return;

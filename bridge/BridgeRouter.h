@@ -55,8 +55,8 @@ class BridgeRouter {
   BridgeRouter& operator=(const BridgeRouter&) = delete;
 
   // Attaches a connection and sends it the "ready" message (the plugins must
-  // have loaded).
-  ConnectionId open(std::shared_ptr<Connection> connection);
+  // have loaded). Only a device's connection may send "system" actions.
+  ConnectionId open(std::shared_ptr<Connection> connection, ConnectionRole role = ConnectionRole::device);
   void receive(ConnectionId connection, std::string_view message);
   // Ends a connection: its listeners go, its open calls are cancelled (as by
   // "cancel"; their answers are dropped).

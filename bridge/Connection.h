@@ -9,6 +9,11 @@
 
 namespace bridge {
 
+// Who is at the other end. The device (the host page, or stdio's one
+// connection) stands for the person and the platform and may send "system"
+// actions; an application's connection may not.
+enum class ConnectionRole { device, application };
+
 class Connection {
  public:
   virtual ~Connection() = default;

@@ -100,7 +100,8 @@ platform::Status<> HttpRequest::setRequestBody(const BridgeValue& body, std::opt
                                       "A form-encoded request body must be an object of keys and values."));
     std::string encoded;
     for (const auto& [key, value] : *object) {
-      auto add = [&](const BridgeValue& item) {
+      // Named capture: clang++ 14 (the fuzz build) cannot capture a structured binding.
+      auto add = [&, &key = key](const BridgeValue& item) {
         if (!encoded.empty()) encoded += '&';
         encoded += formEncode(key) + "=" + formEncode(scalarText(item));
       };
@@ -123,7 +124,7 @@ platform::Status<> HttpRequest::setRequestBody(const BridgeValue& body, std::opt
     const std::string boundary = makeBoundary();
     std::string encoded;
     for (const auto& [key, value] : *object) {
-      auto add = [&](const BridgeValue& item) {
+      auto add = [&, &key = key](const BridgeValue& item) {
         std::string name = key;
         std::erase_if(name, [](char c) { return c == '"' || c == '\r' || c == '\n'; });
         encoded += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n";

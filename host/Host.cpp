@@ -15,11 +15,13 @@
 #include "host/BundleCheck.h"
 #include "host/CallTraceLog.h"
 #include "host/ConfigSchema.h"
+#include "host/DevSession.h"
 #include "host/HostOptions.h"
 #include "host/HostPaths.h"
-#include "host/PluginCatalog.h"
 #include "host/OpenUrlCommand.h"
 #include "host/PhotoActions.h"
+#include "host/PluginCatalog.h"
+#include "host/PublicFolderWatcher.h"
 #include "host/StdioTransport.h"
 #include "host/UiAnnouncer.h"
 #include "host/WebServer.h"
@@ -129,12 +131,31 @@ platform::ApplicationEnvironment launchEnvironment(const HostOptions& options) {
 }
 
 // The transport that carries the bridge: standard input and output, or the
-// web server with its control file for open-url.
+// web server with its control file for open-url (and, with --dev, the
+// watcher of public/; the control file then outlives the run).
 struct Served {
   std::unique_ptr<StdioTransport> stdioTransport;
   std::unique_ptr<WebServer> webServer;
+  std::unique_ptr<PublicFolderWatcher> watcher;
   std::string controlFile;
+  bool keepControlFile = false;
 };
+
+// --dev only: the last run's ports and secrets, so that an open tab finds
+// this host again.
+DevSession developmentSession(const std::string& controlFile, WebServerSettings& settings) {
+  DevSession dev = DevSession::read(controlFile).value_or(DevSession::fresh());
+  if (settings.port == 0) {
+    settings.port = dev.port;
+    settings.portIsPreference = true;
+  }
+  settings.applicationPort = dev.applicationPort;
+  settings.sessionSecret = dev.sessionSecret;
+  settings.applicationSecret = dev.applicationSecret;
+  settings.controlToken = dev.controlToken;
+  settings.development = true;
+  return dev;
+}
 
 platform::Result<std::unique_ptr<Served>, std::string> serve(const HostOptions& options, bridge::Bridge& bridge,
                                                              const platform::Bundle& bundle,
@@ -154,15 +175,34 @@ platform::Result<std::unique_ptr<Served>, std::string> serve(const HostOptions& 
   settings.bundleDirectory = bundle.bundlePath();
   settings.port = options.port;
   settings.deviceIdiom = options.device == DeviceIdiom::tablet ? "tablet" : "phone";
+  transports->controlFile = controlFilePath(sandbox.root());
+  std::optional<DevSession> dev;
+  if (options.dev) dev = developmentSession(transports->controlFile, settings);
   transports->webServer = std::make_unique<WebServer>(bridge.router(), std::move(settings));
   auto port = transports->webServer->listen();
   if (!port) return platform::fail(port.error());
-  transports->controlFile = controlFilePath(sandbox.root());
-  if (auto written = writeControlFile(transports->controlFile, *port, transports->webServer->guard().controlToken());
+  bridge::BridgeObject kept;
+  if (dev) {
+    dev->port = *port;
+    dev->applicationPort = transports->webServer->applicationGuard().port();
+    kept = dev->keptFields();
+    transports->keepControlFile = true;
+  }
+  if (auto written =
+          writeControlFile(transports->controlFile, *port, transports->webServer->guard().controlToken(), kept);
       !written)
     bridge::BridgeLog::print("gangway-host: open-url will not reach this host:", written.error());
+  if (dev) {
+    bridge::Bridge* current = &bridge;
+    transports->watcher = std::make_unique<PublicFolderWatcher>(bundle.bundlePath() + "/public", [current] {
+      current->router().broadcast(bridge::BridgeObject{{"type", "ui"}, {"kind", "publicChanged"}});
+    });
+    if (auto started = transports->watcher->start(); !started)
+      bridge::BridgeLog::print("gangway-host: changes to public/ will not reload the page:", started.error());
+  }
   // The address to open is the first line of standard output, and the only
-  // place the session secret is ever written.
+  // place the session secret is ever written (and, with --dev, the control
+  // file, readable by this user alone).
   std::printf("%s\n", transports->webServer->launchAddress().c_str());
   std::fflush(stdout);
   environment.didLaunch = [transports] { transports->webServer->start(); };
@@ -171,8 +211,10 @@ platform::Result<std::unique_ptr<Served>, std::string> serve(const HostOptions& 
 
 // No more deliveries, then the plugins go (their observers with them).
 void shutDown(Served& served, bridge::Bridge& bridge) {
+  served.watcher.reset();
   if (served.webServer) served.webServer->stop();
-  if (!served.controlFile.empty()) std::filesystem::remove(served.controlFile);
+  // --dev keeps it for the next run; open-url finds no host on its port meanwhile.
+  if (!served.controlFile.empty() && !served.keepControlFile) std::filesystem::remove(served.controlFile);
   bridge.router().shutdown();
   bridge.unloadPlugins();
   std::fflush(stdout);

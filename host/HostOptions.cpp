@@ -9,7 +9,7 @@ namespace host {
 
 const char* usageText() {
   return "usage: gangway-host [--stdio | --port N] [--data-dir DIR] [--photo-library DIR] [--device phone|tablet]\n"
-         "                    [--open-url URL] [--verbose] BUNDLE_DIR\n"
+         "                    [--open-url URL] [--verbose] [--dev] BUNDLE_DIR\n"
          "       gangway-host open-url [--data-dir DIR | BUNDLE_DIR] [--universal-link] URL\n"
          "       gangway-host photos import [--library DIR] [--album ID] FILES...\n"
          "       gangway-host photos albums [--library DIR]\n"
@@ -63,6 +63,8 @@ platform::Result<HostOptions, std::string> parseHostOptions(const std::vector<st
         options.device = DeviceIdiom::tablet;
       else
         return platform::fail("--device must be phone or tablet, not \"" + *text + "\"");
+    } else if (argument == "--dev") {
+      options.dev = true;
     } else if (argument == "--open-url") {
       auto text = value("--open-url");
       if (!text) return platform::fail(text.error());
@@ -79,6 +81,7 @@ platform::Result<HostOptions, std::string> parseHostOptions(const std::vector<st
     }
   }
   if (sawStdio && sawPort) return platform::fail("--stdio and --port cannot be used together");
+  if (sawStdio && options.dev) return platform::fail("--dev is for web mode, not --stdio");
   if (!bundle) return platform::fail("BUNDLE_DIR is missing");
   options.bundleDir = *bundle;
   return options;

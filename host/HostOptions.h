@@ -1,7 +1,7 @@
 // HostOptions: gangway-host's command line.
 //
 //   gangway-host [--stdio | --port N] [--data-dir DIR] [--photo-library DIR]
-//                [--device phone|tablet] [--open-url URL] [--verbose] BUNDLE_DIR
+//                [--device phone|tablet] [--open-url URL] [--verbose] [--dev] BUNDLE_DIR
 //
 // "--help" anywhere (after a subcommand too) asks for the usage instead.
 #pragma once
@@ -24,6 +24,9 @@ struct HostOptions {
   std::optional<std::string> dataDir;
   std::optional<std::string> photoLibrary;
   DeviceIdiom device = DeviceIdiom::phone;
+  // Development only (web mode): secrets and ports kept across restarts,
+  // public/ watched, localhost accepted beside 127.0.0.1.
+  bool dev = false;
   std::string bundleDir;
   // The URL the application is launched with (a cold start from a deep
   // link), percent-encoded where it was typed with spaces or non-ASCII text.

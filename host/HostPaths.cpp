@@ -11,8 +11,9 @@ std::string gangwayDataRoot() { return platform::Sandbox::userDataDirectory() + 
 }  // namespace
 
 std::optional<std::string> defaultDataDirectory(const std::string& bundleIdentifier) {
-  if (bundleIdentifier.empty() || bundleIdentifier.find('/') != std::string::npos || bundleIdentifier == "." ||
-      bundleIdentifier == "..")
+  // A NUL byte (a binary property list can hold one) would cut the folder name short.
+  if (bundleIdentifier.empty() || bundleIdentifier.find_first_of(std::string("/\0", 2)) != std::string::npos ||
+      bundleIdentifier == "." || bundleIdentifier == "..")
     return std::nullopt;
   return gangwayDataRoot() + "/apps/" + bundleIdentifier;
 }

@@ -18,15 +18,38 @@ namespace {
 
 constexpr std::string_view gangwayPrefix = "/__gangway/";
 
-// Headers that every answer carries, refusals included.
+// Headers that every answer carries, refusals included. Only the host
+// page's origin may frame the application's; nothing frames the host page.
 template <class Body>
-void addCommonHeaders(http::response<Body>& response) {
+void addCommonHeaders(http::response<Body>& response, const WebOrigin& origin, const WebServer::State& state) {
   response.set(http::field::server, "gangway-host");
   response.set("Cross-Origin-Resource-Policy", "same-origin");
   response.set("X-Content-Type-Options", "nosniff");
   response.set("Referrer-Policy", "no-referrer");
   response.set(http::field::cache_control, "no-store");
-  response.set("X-Frame-Options", "SAMEORIGIN");
+  if (origin.role == bridge::ConnectionRole::device) {
+    response.set("X-Frame-Options", "DENY");
+    response.set("Content-Security-Policy", "frame-ancestors 'none'");
+  } else {
+    response.set("Content-Security-Policy", "frame-ancestors " + state.device.guard->acceptedOrigins());
+  }
+}
+
+// Headers whose copies could be read differently by different checks.
+constexpr http::field singleHeaders[] = {http::field::host, http::field::origin, http::field::authorization};
+constexpr std::string_view singleNamedHeaders[] = {"Sec-Fetch-Site"};
+
+bool repeatsAHeader(const http::request<http::string_body>& request) {
+  for (http::field field : singleHeaders)
+    if (request.count(field) > 1) return true;
+  for (std::string_view name : singleNamedHeaders)
+    if (request.count(beast::string_view(name.data(), name.size())) > 1) return true;
+  return false;
+}
+
+std::string_view headerValue(const http::request<http::string_body>& request, beast::string_view name) {
+  auto it = request.find(name);
+  return it == request.end() ? std::string_view{} : std::string_view(it->value().data(), it->value().size());
 }
 
 std::optional<std::string_view> queryValue(std::string_view query, std::string_view name) {
@@ -67,8 +90,9 @@ std::string injectClient(std::string html) {
 
 }  // namespace
 
-HttpSession::HttpSession(net::ip::tcp::socket&& socket, WebServer::State* state)
-    : state_(std::move(state)), stream_(std::move(socket)) {}
+HttpSession::HttpSession(net::ip::tcp::socket&& socket, WebServer::State* state, const WebOrigin* origin)
+    : state_(state), origin_(origin), isDevice_(origin->role == bridge::ConnectionRole::device),
+      stream_(std::move(socket)) {}
 
 void HttpSession::run() {
   net::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::readNext, shared_from_this()));
@@ -93,7 +117,7 @@ void HttpSession::onRead(beast::error_code error, std::size_t) {
 
 template <class Body>
 void HttpSession::send(http::response<Body> response) {
-  addCommonHeaders(response);
+  addCommonHeaders(response, *origin_, *state_);
   response.prepare_payload();
   auto shared = std::make_shared<http::response<Body>>(std::move(response));
   pendingResponse_ = shared;
@@ -126,31 +150,39 @@ void HttpSession::handle(Request request) {
   std::string_view path = target.substr(0, question);
   std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
 
+  if (repeatsAHeader(request)) {
+    request.keep_alive(false);
+    sendText(request, http::status::bad_request, "A request names Host, Origin, Authorization and Sec-Fetch-Site at most once\n");
+    return;
+  }
   RequestCredentials credentials;
-  credentials.host = std::string_view(request[http::field::host].data(), request[http::field::host].size());
+  credentials.host = headerValue(request, "Host");
   if (auto origin = request.find(http::field::origin); origin != request.end())
     credentials.origin = std::string_view(origin->value().data(), origin->value().size());
-  credentials.cookieHeader = std::string_view(request[http::field::cookie].data(), request[http::field::cookie].size());
+  credentials.cookieHeader = headerValue(request, "Cookie");
   credentials.token = queryValue(query, "token");
-  credentials.authorization =
-      std::string_view(request[http::field::authorization].data(), request[http::field::authorization].size());
+  credentials.authorization = headerValue(request, "Authorization");
   credentials.isUpgrade = beast::websocket::is_upgrade(request);
+  credentials.fetchSite = headerValue(request, "Sec-Fetch-Site");
 
-  AccessDecision decision = state_->guard->decide(credentials);
+  AccessDecision decision = origin_->guard->decide(credentials);
   // The control endpoint answers the control token alone, never a browser's cookie.
   if (path == WebServer::openUrlPath && decision != AccessDecision::control) decision = AccessDecision::refused;
   switch (decision) {
     case AccessDecision::refused:
       request.keep_alive(false);
-      sendText(request, http::status::forbidden, "Forbidden\n");
+      sendText(request, http::status::forbidden,
+               state_->settings.development
+                   ? "Forbidden: open the address that gangway-host printed when it started, which lets this browser in.\n"
+                   : "Forbidden\n");
       return;
     case AccessDecision::acceptToken: {
       http::response<http::string_body> response{http::status::see_other, request.version()};
       // Only a plain local path is echoed back ("//host" would leave the origin).
       bool local = path.size() >= 1 && path[0] == '/' && path.substr(0, 2) != "//" &&
                    path.find_first_of("\\\r\n") == std::string_view::npos;
-      response.set(http::field::location, local ? std::string(path) : std::string(WebServer::hostPagePath));
-      response.set(http::field::set_cookie, state_->guard->sessionCookie());
+      response.set(http::field::location, local ? std::string(path) : std::string(isDevice_ ? WebServer::hostPagePath : "/"));
+      response.set(http::field::set_cookie, origin_->guard->sessionCookie());
       response.keep_alive(request.keep_alive());
       send(std::move(response));
       return;
@@ -169,7 +201,15 @@ void HttpSession::handle(Request request) {
       return;
     }
     stream_.expires_never();
-    std::make_shared<WebSocketSession>(stream_.release_socket(), state_)->run(std::move(request));
+    std::make_shared<WebSocketSession>(stream_.release_socket(), state_, origin_->role)->run(std::move(request));
+    return;
+  }
+  if (isDevice_ && path == WebServer::framePath) {
+    if (request.method() != http::verb::post) {
+      sendText(request, http::status::method_not_allowed, "Method not allowed\n");
+      return;
+    }
+    sendFrameTicket(request, credentials.host);
     return;
   }
   if (request.method() != http::verb::get && request.method() != http::verb::head) {
@@ -180,32 +220,33 @@ void HttpSession::handle(Request request) {
 }
 
 void HttpSession::serveFile(const Request& request, std::string_view path) {
-  if (path.substr(0, gangwayPrefix.size()) == gangwayPrefix) {
+  const bool internal = path.substr(0, gangwayPrefix.size()) == gangwayPrefix;
+  if (isDevice_) {
+    if (internal) {
+      std::string_view name = path.substr(gangwayPrefix.size());
+      serveHostFile(request, name.empty() ? "host.html" : name);
+      return;
+    }
+    // The application lives on its own origin; here is only the host page.
+    if (path == "/") {
+      http::response<http::string_body> response{http::status::see_other, request.version()};
+      response.set(http::field::location, WebServer::hostPagePath);
+      response.keep_alive(request.keep_alive());
+      send(std::move(response));
+      return;
+    }
+    sendText(request, http::status::not_found, "Not found\n");
+    return;
+  }
+  if (internal) {
+    // The application's origin has the client library and nothing else of the host's.
     std::string_view name = path.substr(gangwayPrefix.size());
-    if (name.empty()) name = "host.html";
-    constexpr std::string_view launchPrefix = "launch/";
-    if (name.substr(0, launchPrefix.size()) == launchPrefix) {
-      // The launch screen's image, from the bundle folder: images only, so
-      // the configuration and property list are never served.
-      auto image = state_->launchResolver.resolve(path.substr(gangwayPrefix.size() + launchPrefix.size() - 1));
-      if (!image || image->contentType.rfind("image/", 0) != 0) {
-        sendText(request, http::status::not_found, "Not found\n");
-        return;
-      }
-      sendFile(request, *image);
-      return;
-    }
-    if (name == "device.json") {
-      sendText(request, http::status::ok, "{\"device\":\"" + state_->settings.deviceIdiom + "\"}", "application/json");
-      return;
-    }
-    auto asset = webAsset(name);
+    auto asset = name == "gangway.js" || name == "gangway.d.ts" ? webAsset(name) : std::nullopt;
     if (!asset) {
       sendText(request, http::status::not_found, "Not found\n");
       return;
     }
-    std::string type = StaticFileResolver::contentTypeFor(name);
-    if (name.size() > 5 && name.substr(name.size() - 5) == ".d.ts") type = "text/plain; charset=utf-8";
+    std::string type = name == "gangway.js" ? StaticFileResolver::contentTypeFor(name) : "text/plain; charset=utf-8";
     sendText(request, http::status::ok, std::string(*asset), type);
     return;
   }
@@ -235,6 +276,48 @@ void HttpSession::serveFile(const Request& request, std::string_view path) {
   sendFile(request, *file);
 }
 
+void HttpSession::serveHostFile(const Request& request, std::string_view name) {
+  constexpr std::string_view launchPrefix = "launch/";
+  if (name.substr(0, launchPrefix.size()) == launchPrefix) {
+    // The launch screen's image, from the bundle folder: images only, so
+    // the configuration and property list are never served.
+    auto image = state_->launchResolver.resolve(name.substr(launchPrefix.size() - 1));
+    if (!image || image->contentType.rfind("image/", 0) != 0) {
+      sendText(request, http::status::not_found, "Not found\n");
+      return;
+    }
+    sendFile(request, *image);
+    return;
+  }
+  if (name == "device.json") {
+    sendText(request, http::status::ok,
+             bridge::toJson(bridge::BridgeObject{{"device", state_->settings.deviceIdiom}, {"dev", state_->settings.development}}),
+             "application/json");
+    return;
+  }
+  auto asset = webAsset(name);
+  if (!asset) {
+    sendText(request, http::status::not_found, "Not found\n");
+    return;
+  }
+  std::string type = StaticFileResolver::contentTypeFor(name);
+  if (name.size() > 5 && name.substr(name.size() - 5) == ".d.ts") type = "text/plain; charset=utf-8";
+  sendText(request, http::status::ok, std::string(*asset), type);
+}
+
+// The address the host page gives its frame: the application's origin with
+// a fresh one-time ticket for its cookie.
+// The frame is on the same host name as the page (127.0.0.1, or localhost
+// with --dev), so that the browser sends it its cookie.
+void HttpSession::sendFrameTicket(const Request& request, std::string_view host) {
+  bool viaLocalhost = state_->device.guard->originFor(host) != state_->device.guard->expectedOrigin();
+  const WebAccessGuard& application = *state_->application.guard;
+  std::string origin = viaLocalhost ? application.originFor("localhost:" + std::to_string(application.port()))
+                                    : application.expectedOrigin();
+  std::string url = origin + "/?token=" + state_->tickets->issue();
+  sendText(request, http::status::ok, bridge::toJson(bridge::BridgeObject{{"url", url}}), "application/json");
+}
+
 void HttpSession::sendFile(const Request& request, const ResolvedFile& file) {
   beast::error_code error;
   http::file_body::value_type body;
@@ -248,7 +331,7 @@ void HttpSession::sendFile(const Request& request, const ResolvedFile& file) {
     response.set(http::field::content_type, file.contentType);
     response.content_length(body.size());
     response.keep_alive(request.keep_alive());
-    addCommonHeaders(response);
+    addCommonHeaders(response, *origin_, *state_);
     auto shared = std::make_shared<http::response<http::empty_body>>(std::move(response));
     pendingResponse_ = shared;
     bool keepAlive = shared->keep_alive();

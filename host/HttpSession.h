@@ -1,9 +1,14 @@
-// HttpSession: one HTTP connection to the web host, request after request.
+// HttpSession: one HTTP connection to one of the web host's origins,
+// request after request.
 //
-// Each request is checked by the WebAccessGuard first (403 before any
-// handler), then served: the token exchange, the host page and the client
-// library, the bundle's files, the control endpoint, or the WebSocket
-// upgrade, which hands the socket to a WebSocketSession. All work runs on the
+// A request that repeats Host, Origin, Authorization or Sec-Fetch-Site is
+// answered 400 (which of the copies a check reads must never matter). Each
+// request is then checked by its origin's WebAccessGuard (403 before any
+// handler) and served by what that origin offers: the token exchange; on the
+// host page's origin the host page, its scripts, the frame ticket and the
+// control endpoint; on the application's origin the bundle's files; on
+// both the client library and the WebSocket upgrade, which hands the socket
+// to a WebSocketSession in the origin's role. All work runs on the
 // connection's strand.
 #pragma once
 
@@ -18,7 +23,7 @@ namespace host {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(boost::asio::ip::tcp::socket&& socket, WebServer::State* state);
+  HttpSession(boost::asio::ip::tcp::socket&& socket, WebServer::State* state, const WebOrigin* origin);
   void run();
 
  private:
@@ -29,6 +34,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void handle(Request request);
   void handleControl(const Request& request);
   void serveFile(const Request& request, std::string_view path);
+  void serveHostFile(const Request& request, std::string_view name);
+  void sendFrameTicket(const Request& request, std::string_view host);
   void sendFile(const Request& request, const ResolvedFile& file);
   template <class Body>
   void send(boost::beast::http::response<Body> response);
@@ -37,6 +44,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void onWrite(bool keepAlive, boost::beast::error_code error, std::size_t bytes);
 
   WebServer::State* state_;
+  const WebOrigin* origin_;
+  bool isDevice_;
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;

@@ -43,8 +43,12 @@ std::string controlFilePath(const std::string& sandboxRoot) {
   return root + ".control";
 }
 
-platform::Status<std::string> writeControlFile(const std::string& path, std::uint16_t port, const std::string& token) {
-  std::string text = bridge::toJson(bridge::BridgeObject{{"port", static_cast<std::int64_t>(port)}, {"token", token}});
+platform::Status<std::string> writeControlFile(const std::string& path, std::uint16_t port, const std::string& token,
+                                               const bridge::BridgeObject& more) {
+  bridge::BridgeObject fields = more;
+  fields.set("port", static_cast<std::int64_t>(port));
+  fields.set("token", token);
+  std::string text = bridge::toJson(fields);
   std::string temporary = path + ".tmp";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return platform::fail(std::string("cannot write ") + path + ": " + std::strerror(errno));

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/BridgeValue.h"
 #include "platform/Result.h"
 
 namespace host {
@@ -24,6 +25,9 @@ namespace host {
 int runOpenUrlCommand(const std::vector<std::string>& arguments);
 
 std::string controlFilePath(const std::string& sandboxRoot);
-platform::Status<std::string> writeControlFile(const std::string& path, std::uint16_t port, const std::string& token);
+// Written with mode 0600 and renamed into place; `more` adds fields (what
+// --dev keeps across restarts).
+platform::Status<std::string> writeControlFile(const std::string& path, std::uint16_t port, const std::string& token,
+                                               const bridge::BridgeObject& more = {});
 
 }  // namespace host

@@ -4,6 +4,7 @@
 
 #include "bridge/BridgeJson.h"
 #include "host/ApplicationActions.h"
+#include "platform/Application.h"
 #include "platform/Device.h"
 #include "platform/DispatchQueue.h"
 #include "platform/ImageView.h"
@@ -11,6 +12,18 @@
 
 namespace host {
 namespace {
+
+const char* stateName(platform::ApplicationState state) {
+  switch (state) {
+    case platform::ApplicationState::active:
+      return "active";
+    case platform::ApplicationState::inactive:
+      return "inactive";
+    case platform::ApplicationState::background:
+      return "background";
+  }
+  return "inactive";
+}
 
 using bridge::BridgeObject;
 using bridge::BridgeValue;
@@ -157,6 +170,10 @@ void UiAnnouncer::viewControllerDismissed(const std::shared_ptr<platform::ViewCo
 std::vector<BridgeObject> UiAnnouncer::currentMessages() const {
   std::lock_guard lock(mutex_);
   std::vector<BridgeObject> messages;
+  // The state is atomic and the application outlives every connection, so
+  // this may run on any thread.
+  if (const auto* application = platform::Application::shared())
+    messages.push_back(BridgeObject{{"type", "ui"}, {"kind", "applicationState"}, {"state", stateName(application->state())}});
   if (lastSplash_) messages.push_back(*lastSplash_);
   for (const auto& [id, message] : sheetMessages_) messages.push_back(message);
   return messages;

@@ -18,6 +18,11 @@
 //       "spinner":{"visible","style":"medium"|"large","color","animating","alpha"},
 //       "webViewInteractive":bool}
 //
+//  - "applicationState": {"type":"ui","kind":"applicationState",
+//       "state":"active"|"inactive"|"background"}, sent to each connection
+//    right after "ready", so that a host page that connects (again) knows
+//    where the application stands.
+//
 // A connection that opens later gets the latest "splash" and every sheet
 // still on screen right after "ready". The callbacks of UserInterfaceHost run
 // on the main queue; the greeting may run on any thread.

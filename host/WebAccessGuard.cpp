@@ -1,5 +1,7 @@
 #include "host/WebAccessGuard.h"
 
+#include "host/FrameTickets.h"
+
 #include <sys/random.h>
 
 #include <array>
@@ -26,6 +28,15 @@ WebAccessGuard::WebAccessGuard(std::uint16_t port, std::string sessionSecret, st
       origin_("http://127.0.0.1:" + std::to_string(port)),
       secret_(std::move(sessionSecret)),
       controlToken_(std::move(controlToken)) {}
+
+WebAccessGuard WebAccessGuard::forApplication(std::uint16_t port, std::string sessionSecret,
+                                             std::shared_ptr<FrameTickets> tickets) {
+  WebAccessGuard guard(port, std::move(sessionSecret), std::string());
+  guard.cookieName_ = applicationCookieName;
+  guard.siteRule_ = SiteRule::sameSite;
+  guard.tickets_ = std::move(tickets);
+  return guard;
+}
 
 std::string WebAccessGuard::randomSecret() {
   std::array<unsigned char, 32> bytes{};
@@ -72,22 +83,44 @@ std::optional<std::string_view> WebAccessGuard::cookieValue(std::string_view hea
   return std::nullopt;
 }
 
+void WebAccessGuard::acceptLocalhost() {
+  localhostHost_ = "localhost:" + std::to_string(port_);
+  localhostOrigin_ = "http://localhost:" + std::to_string(port_);
+}
+
+const std::string& WebAccessGuard::originFor(std::string_view host) const {
+  return !localhostHost_.empty() && host == localhostHost_ ? localhostOrigin_ : origin_;
+}
+
+std::string WebAccessGuard::acceptedOrigins() const {
+  return localhostOrigin_.empty() ? origin_ : origin_ + " " + localhostOrigin_;
+}
+
 AccessDecision WebAccessGuard::decide(const RequestCredentials& request) const {
-  if (request.host != host_) return AccessDecision::refused;
+  const bool viaLocalhost = !localhostHost_.empty() && request.host == localhostHost_;
+  if (request.host != host_ && !viaLocalhost) return AccessDecision::refused;
   if (request.isUpgrade && !request.origin) return AccessDecision::refused;
-  if (request.origin && *request.origin != origin_) return AccessDecision::refused;
+  // The Origin names the same host as Host: a page of one cannot use the other's cookie.
+  if (request.origin && *request.origin != (viaLocalhost ? localhostOrigin_ : origin_)) return AccessDecision::refused;
+  if (request.fetchSite == "cross-site" || (request.fetchSite == "same-site" && siteRule_ == SiteRule::sameOrigin))
+    return AccessDecision::refused;
 
   constexpr std::string_view bearer = "Bearer ";
   if (!request.authorization.empty()) {
-    if (request.isUpgrade || request.authorization.substr(0, bearer.size()) != bearer) return AccessDecision::refused;
+    if (request.isUpgrade || controlToken_.empty() || request.authorization.substr(0, bearer.size()) != bearer)
+      return AccessDecision::refused;
     return constantTimeEquals(request.authorization.substr(bearer.size()), controlToken_) ? AccessDecision::control
                                                                                            : AccessDecision::refused;
   }
-  if (request.token && !request.isUpgrade)
-    return constantTimeEquals(*request.token, secret_) ? AccessDecision::acceptToken : AccessDecision::refused;
-  auto cookie = cookieValue(request.cookieHeader, cookieName);
-  if (cookie && constantTimeEquals(*cookie, secret_)) return AccessDecision::allowed;
-  return AccessDecision::refused;
+  auto cookie = cookieValue(request.cookieHeader, cookieName_);
+  bool hasCookie = cookie && constantTimeEquals(*cookie, secret_);
+  if (request.token && !request.isUpgrade) {
+    if (!tickets_) return constantTimeEquals(*request.token, secret_) ? AccessDecision::acceptToken : AccessDecision::refused;
+    if (tickets_->redeem(*request.token)) return AccessDecision::acceptToken;
+    // A frame reloaded at its first address carries a used ticket.
+    return hasCookie ? AccessDecision::allowed : AccessDecision::refused;
+  }
+  return hasCookie ? AccessDecision::allowed : AccessDecision::refused;
 }
 
 std::string WebAccessGuard::launchAddress(std::string_view path) const {
@@ -95,7 +128,7 @@ std::string WebAccessGuard::launchAddress(std::string_view path) const {
 }
 
 std::string WebAccessGuard::sessionCookie() const {
-  return std::string(cookieName) + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict";
+  return cookieName_ + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict";
 }
 
 }  // namespace host

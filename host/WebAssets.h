@@ -7,8 +7,9 @@
 
 namespace host {
 
-// The embedded file of that name ("gangway.js", "host.html", "host.js",
-// "host.css", "gangway.d.ts"), or nothing.
+// The embedded file of that name ("gangway.js", "gangway.d.ts",
+// "testing.js", "testing.d.ts", "host.html", "host.js", "host.css"), or
+// nothing.
 std::optional<std::string_view> webAsset(std::string_view name);
 
 }  // namespace host

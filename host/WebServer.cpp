@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "bridge/BridgeLog.h"
 #include "host/HttpSession.h"
 #include "host/WebServerState.h"
 
@@ -14,15 +15,50 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-void acceptNext(WebServer::State* state) {
-  state->acceptor.async_accept(net::make_strand(state->io), [state](boost::system::error_code error, tcp::socket socket) {
-    if (error == net::error::operation_aborted || !state->acceptor.is_open()) return;
-    if (!error) {
-      socket.set_option(tcp::no_delay(true), error);
-      std::make_shared<HttpSession>(std::move(socket), state)->run();
+bool outOfDescriptors(const boost::system::error_code& error) {
+  return error == net::error::no_descriptors || error == boost::system::errc::too_many_files_open_in_system ||
+         error == net::error::no_buffer_space || error == net::error::no_memory;
+}
+
+void acceptNext(WebServer::State* state, WebOrigin* origin) {
+  origin->acceptor.async_accept(net::make_strand(state->io), [state, origin](boost::system::error_code error,
+                                                                             tcp::socket socket) {
+    if (error == net::error::operation_aborted || !origin->acceptor.is_open()) return;
+    if (outOfDescriptors(error)) {
+      // The connection waits in the listen queue; accepting again at once
+      // would fail again at once, as fast as the processor allows.
+      if (origin->backoff.count() == 0)
+        bridge::BridgeLog::print("gangway-host: out of file descriptors; new connections wait until some close");
+      origin->backoff = std::min(std::chrono::milliseconds(1000), std::max(std::chrono::milliseconds(10), origin->backoff * 2));
+      origin->retry.expires_after(origin->backoff);
+      origin->retry.async_wait([state, origin](boost::system::error_code waited) {
+        if (!waited) acceptNext(state, origin);
+      });
+      return;
     }
-    acceptNext(state);
+    if (!error) {
+      origin->backoff = std::chrono::milliseconds(0);
+      socket.set_option(tcp::no_delay(true), error);
+      std::make_shared<HttpSession>(std::move(socket), state, origin)->run();
+    }
+    acceptNext(state, origin);
   });
+}
+
+platform::Result<std::uint16_t, std::string> bind(tcp::acceptor& acceptor, std::uint16_t port, bool preference) {
+  boost::system::error_code error;
+  tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
+  if (error && preference && port != 0) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    return bind(acceptor, 0, false);
+  }
+  if (error) return platform::fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message());
+  return acceptor.local_endpoint().port();
 }
 
 // Runs the I/O context until it stops. After each burst of handlers the
@@ -56,24 +92,27 @@ WebServer::WebServer(bridge::BridgeRouter& router, WebServerSettings settings)
 WebServer::~WebServer() { stop(); }
 
 platform::Result<std::uint16_t, std::string> WebServer::listen() {
-  boost::system::error_code error;
-  tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), state_->settings.port);
-  state_->acceptor.open(endpoint.protocol(), error);
-  if (!error) state_->acceptor.set_option(net::socket_base::reuse_address(true), error);
-  if (!error) state_->acceptor.bind(endpoint, error);
-  if (!error) state_->acceptor.listen(net::socket_base::max_listen_connections, error);
-  if (error)
-    return platform::fail("cannot listen on 127.0.0.1:" + std::to_string(state_->settings.port) + ": " + error.message());
-  std::uint16_t port = state_->acceptor.local_endpoint().port();
-  if (state_->settings.sessionSecret.empty())
-    state_->guard.emplace(port);
+  const auto& settings = state_->settings;
+  auto port = bind(state_->device.acceptor, settings.port, settings.portIsPreference);
+  if (!port) return port;
+  auto applicationPort = bind(state_->application.acceptor, settings.applicationPort, true);
+  if (!applicationPort) return applicationPort;
+  if (settings.sessionSecret.empty())
+    state_->device.guard.emplace(*port);
   else
-    state_->guard.emplace(port, state_->settings.sessionSecret, state_->settings.controlToken);
+    state_->device.guard.emplace(*port, settings.sessionSecret, settings.controlToken);
+  // Never the device's secret: the application's origin has its own.
+  state_->application.guard.emplace(WebAccessGuard::forApplication(
+      *applicationPort, settings.applicationSecret.empty() ? WebAccessGuard::randomSecret() : settings.applicationSecret,
+      state_->tickets));
+  if (settings.development)
+    for (WebOrigin* origin : {&state_->device, &state_->application}) origin->guard->acceptLocalhost();
   return port;
 }
 
 void WebServer::start() {
-  acceptNext(state_.get());
+  acceptNext(state_.get(), &state_->device);
+  acceptNext(state_.get(), &state_->application);
   std::size_t count = std::max<std::size_t>(1, state_->settings.ioThreads);
   for (std::size_t i = 0; i < count; ++i) state_->threads.emplace_back([state = state_.get()] { runIo(state); });
 }
@@ -82,7 +121,10 @@ void WebServer::stop() {
   if (!state_) return;
   net::post(state_->io, [state = state_.get()] {
     boost::system::error_code ignored;
-    state->acceptor.close(ignored);
+    for (WebOrigin* origin : {&state->device, &state->application}) {
+      origin->acceptor.close(ignored);
+      origin->retry.cancel();
+    }
   });
   state_->io.stop();
   for (auto& thread : state_->threads)
@@ -91,8 +133,10 @@ void WebServer::stop() {
   state_->largeMessages.join();
 }
 
-const WebAccessGuard& WebServer::guard() const { return *state_->guard; }
+const WebAccessGuard& WebServer::guard() const { return *state_->device.guard; }
 
-std::string WebServer::launchAddress() const { return state_->guard->launchAddress(hostPagePath); }
+const WebAccessGuard& WebServer::applicationGuard() const { return *state_->application.guard; }
+
+std::string WebServer::launchAddress() const { return state_->device.guard->launchAddress(hostPagePath); }
 
 }  // namespace host

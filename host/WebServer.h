@@ -1,19 +1,28 @@
 // WebServer: gangway-host's web transport. HTTP and WebSocket on loopback
 // (127.0.0.1 only), many connections at once on asynchronous I/O threads.
 //
-// It serves the bundle's public/ folder (the web application, with the
-// client library injected into its HTML pages), the client library at
-// /__gangway/gangway.js, the host page at /__gangway/ and the bridge at
-// /__gangway/bridge, one bridge::Connection per WebSocket. Every request
-// passes the WebAccessGuard before any handler runs; every response carries
-// Cross-Origin-Resource-Policy: same-origin. Control requests from the
-// command line (POST /__gangway/control/open-url with the control token)
-// deliver a URL as a deep link would.
+// It serves two origins, each on a port of its own, so that the browser's
+// same-origin rule keeps the web application away from the device:
+//  - the host page's (the device; its address is the one printed): the host
+//    page at /__gangway/, its scripts, the client library and the testing
+//    entry (/__gangway/testing.js), the launch screen's images, the frame
+//    ticket (POST /__gangway/frame), the command line's control requests
+//    (POST /__gangway/control/open-url with the control token) and a bridge
+//    whose connections are the device's;
+//  - the application's: the bundle's public/ folder (HTML pages get the
+//    client library injected), the client library and a bridge whose
+//    connections are the application's, which may not send system actions.
+// One bridge::Connection per WebSocket at /__gangway/bridge. Every request
+// passes its origin's WebAccessGuard before any handler runs; every
+// response carries Cross-Origin-Resource-Policy: same-origin, and only the
+// host page's origin may frame the application's.
 //
-// listen() binds (on the caller's thread); start() begins accepting and runs
-// the I/O threads; stop() closes everything and joins them. Outgoing messages
-// wait in a bounded SendQueue per connection and go out in pieces, so one
-// large answer never holds an I/O thread while other connections wait.
+// listen() binds both (on the caller's thread); start() begins accepting and
+// runs the I/O threads; stop() closes everything and joins them. Outgoing
+// messages wait in a bounded SendQueue per connection and go out in pieces,
+// so one large answer never holds an I/O thread while other connections
+// wait. Out of file descriptors, a listener waits (10 ms, doubling up to
+// 1 s) before it accepts again instead of spinning.
 #pragma once
 
 #include <chrono>
@@ -32,7 +41,16 @@ struct WebServerSettings {
   std::string publicDirectory;
   // The bundle folder: the launch screen's images are served from it.
   std::string bundleDirectory;
+  // The host page's port (0: chosen by the system) and the application's.
+  // A port marked as a preference (--dev's kept ones) gives way to one the
+  // system chooses when it is taken.
   std::uint16_t port = 0;
+  bool portIsPreference = false;
+  std::uint16_t applicationPort = 0;
+  // --dev: localhost:PORT is accepted beside 127.0.0.1:PORT, the host page
+  // reloads itself when its connection comes back, and a refusal says
+  // which address to open.
+  bool development = false;
   // One I/O thread gives the shortest round trips (a second one only adds
   // hand-offs); the plugins run on the bridge's workers, large incoming
   // messages are parsed off it and large answers go out in pieces.
@@ -46,8 +64,8 @@ struct WebServerSettings {
   // blocks (zero: block at once).
   std::chrono::microseconds ioSpinTime{200};
   std::string deviceIdiom = "phone";
-  // Fixed secrets for tests; fresh random ones when empty.
-  std::string sessionSecret, controlToken;
+  // Fixed (tests) or kept (--dev) secrets; fresh random ones when empty.
+  std::string sessionSecret, controlToken, applicationSecret;
 };
 
 class WebServer {
@@ -55,6 +73,7 @@ class WebServer {
   static constexpr const char* hostPagePath = "/__gangway/";
   static constexpr const char* bridgePath = "/__gangway/bridge";
   static constexpr const char* clientPath = "/__gangway/gangway.js";
+  static constexpr const char* framePath = "/__gangway/frame";
   static constexpr const char* openUrlPath = "/__gangway/control/open-url";
 
   WebServer(bridge::BridgeRouter& router, WebServerSettings settings);
@@ -62,13 +81,15 @@ class WebServer {
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
 
-  // Binds 127.0.0.1:port; the reason when it cannot.
+  // Binds 127.0.0.1:port (the host page's) and a free port for the
+  // application; the host page's port, or the reason when it cannot.
   platform::Result<std::uint16_t, std::string> listen();
   void start();
   void stop();
 
-  // Valid after listen().
+  // Valid after listen(). guard() is the host page's origin's.
   const WebAccessGuard& guard() const;
+  const WebAccessGuard& applicationGuard() const;
   std::string launchAddress() const;
 
   struct State;

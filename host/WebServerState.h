@@ -1,35 +1,52 @@
-// What the web server's sessions share: the I/O context, the router, the
-// access guard, the file resolver and the settings. Internal to host/.
+// What the web server's sessions share: the I/O context, the router, the two
+// origins (listener and access guard each), the frame tickets, the file
+// resolvers and the settings. Internal to host/.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "bridge/BridgeRouter.h"
+#include "host/FrameTickets.h"
 #include "host/StaticFileResolver.h"
 #include "host/WebAccessGuard.h"
 #include "host/WebServer.h"
 
 namespace host {
 
+// One served origin: the host page's (the device) or the application's.
+struct WebOrigin {
+  WebOrigin(boost::asio::io_context& io, bridge::ConnectionRole r) : role(r), acceptor(io), retry(io) {}
+
+  bridge::ConnectionRole role;
+  boost::asio::ip::tcp::acceptor acceptor;
+  std::optional<WebAccessGuard> guard;
+  // Out of file descriptors, accepting waits this long before it tries again.
+  boost::asio::steady_timer retry;
+  std::chrono::milliseconds backoff{0};
+};
+
 struct WebServer::State {
   State(bridge::BridgeRouter& r, WebServerSettings s)
       : router(r), settings(std::move(s)), resolver(settings.publicDirectory),
         launchResolver(settings.bundleDirectory.empty() ? settings.publicDirectory : settings.bundleDirectory),
-        acceptor(io) {}
+        tickets(std::make_shared<FrameTickets>(platform::SystemClock::shared())) {}
 
   bridge::BridgeRouter& router;
   WebServerSettings settings;
   StaticFileResolver resolver;
   StaticFileResolver launchResolver;
-  std::optional<WebAccessGuard> guard;
+  std::shared_ptr<FrameTickets> tickets;
   boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor;
+  WebOrigin device{io, bridge::ConnectionRole::device};
+  WebOrigin application{io, bridge::ConnectionRole::application};
   std::vector<std::thread> threads;
   // Large incoming messages are handed to the router here, so that reading
   // one never holds up the I/O thread that serves every other connection.

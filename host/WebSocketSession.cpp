@@ -26,8 +26,8 @@ class WebSocketConnection : public bridge::Connection {
 
 }  // namespace
 
-WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, WebServer::State* state)
-    : state_(std::move(state)), ws_(std::move(socket)), queue_(state_->settings.sendLimits) {}
+WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, WebServer::State* state, bridge::ConnectionRole role)
+    : state_(std::move(state)), ws_(std::move(socket)), queue_(state_->settings.sendLimits), role_(role) {}
 
 WebSocketSession::~WebSocketSession() = default;
 
@@ -51,7 +51,7 @@ void WebSocketSession::run(beast::http::request<beast::http::string_body> reques
 void WebSocketSession::onAccept(beast::error_code error) {
   if (error) return;
   opened_ = true;
-  id_ = state_->router.open(std::make_shared<WebSocketConnection>(weak_from_this()));
+  id_ = state_->router.open(std::make_shared<WebSocketConnection>(weak_from_this()), role_);
   readNext();
 }
 

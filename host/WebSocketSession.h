@@ -5,7 +5,8 @@
 // to the bounded SendQueue and, when no writer runs, posts one. Each message
 // goes out as one text message written in pieces of writePieceBytes, so the
 // I/O threads serve other connections between the pieces. A queue overflow
-// closes the connection. The router learns of the end with close().
+// closes the connection. The router learns of the end with close(). The
+// connection opens in the role of the origin it came through.
 #pragma once
 
 #include <boost/beast/core.hpp>
@@ -22,7 +23,7 @@ namespace host {
 
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
  public:
-  WebSocketSession(boost::asio::ip::tcp::socket&& socket, WebServer::State* state);
+  WebSocketSession(boost::asio::ip::tcp::socket&& socket, WebServer::State* state, bridge::ConnectionRole role);
   ~WebSocketSession();
 
   void run(boost::beast::http::request<boost::beast::http::string_body> request);
@@ -43,6 +44,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   SendQueue queue_;
   std::optional<std::string> current_;
   std::size_t offset_ = 0;
+  bridge::ConnectionRole role_;
   bridge::BridgeRouter::ConnectionId id_ = 0;
   bool opened_ = false;
   bool ended_ = false;

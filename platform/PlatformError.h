@@ -22,6 +22,10 @@ struct PlatformError {
   // is appended to the system's text when given.
   static PlatformError fromErrno(int errnoValue, const std::string& context = {});
 
+  // The error a file operation gives when it finds a directory where it
+  // wanted a file, for callers above the POSIX edge that refuse one themselves.
+  static PlatformError isADirectory(const std::string& context = {});
+
   // A readable one-line form, "description (domain code)".
   std::string describe() const;
 

@@ -3,16 +3,39 @@
 // ---------------------------------------------------------------------------
 // Shared
 
-/** A rejection: `message` and `code` exactly as the native side gave them. */
-export declare class GangwayError extends Error {
+/**
+ * The codes the bridge and this library give any call: a plugin or method
+ * that does not exist or is not available here, a connection lost with the
+ * call on it (or a closed client), a call cancelled through its signal.
+ */
+export type BridgeErrorCode = 'UNIMPLEMENTED' | 'UNAVAILABLE' | 'CANCELED';
+
+/** A rejection: `message` and `code` exactly as the native side gave them. `Code`: the plugin's own codes. */
+export declare class GangwayError<Code extends string = string> extends Error {
+  constructor(message: string, code?: string, data?: Record<string, unknown>);
   readonly name: 'GangwayError';
   /** Absent when the rejection has none. */
-  readonly code?: string;
+  readonly code?: Code | BridgeErrorCode;
   readonly data?: Record<string, unknown>;
 }
 
-/** The code of a call to a plugin or method that does not exist or is not available here. */
-export type BridgeErrorCode = 'UNIMPLEMENTED' | 'UNAVAILABLE';
+/**
+ * The promise of a call: it rejects with a GangwayError whose code is one
+ * of `Code` or a BridgeErrorCode (or none).
+ */
+export interface PluginCall<T, Code extends string = never> extends Promise<T> {
+  then<R1 = T, R2 = never>(
+    onfulfilled?: ((value: T) => R1 | PromiseLike<R1>) | null,
+    onrejected?: ((reason: GangwayError<Code>) => R2 | PromiseLike<R2>) | null,
+  ): Promise<R1 | R2>;
+  catch<R = never>(onrejected?: ((reason: GangwayError<Code>) => R | PromiseLike<R>) | null): Promise<T | R>;
+}
+
+/** Accepted by every call. */
+export interface CallOptions {
+  /** Aborting it cancels the call: dropped when not sent yet, otherwise cancelled at the host ("cancel"). */
+  signal?: AbortSignal;
+}
 
 export interface PluginListenerHandle {
   /** Removes the listener; calling it again does nothing. */
@@ -22,10 +45,12 @@ export interface PluginListenerHandle {
 /** The handle of a "callback" call. */
 export interface CallHandle {
   id: number;
+  /** Cancels the call, as its signal would; harmless once it has ended. */
+  cancel(): void;
 }
 
 /** Called once per answer; `error` set on a rejection, which ends the call. */
-export type CallCallback<T> = (data: T | undefined, error: GangwayError | undefined) => void;
+export type CallCallback<T, Code extends string = never> = (data: T | undefined, error: GangwayError<Code> | undefined) => void;
 
 export interface ReadyPlugin {
   name: string;
@@ -58,24 +83,27 @@ export interface AppLaunchUrl {
 }
 /** All three values are strings; a missing option is "". */
 export interface URLOpenListenerEvent {
-  url?: string;
-  iosSourceApplication?: string;
-  iosOpenInPlace?: string;
+  url: string;
+  iosSourceApplication: string;
+  iosOpenInPlace: string;
 }
 export type AppEventName = 'appStateChange' | 'pause' | 'resume' | 'appUrlOpen';
 
+/** The App plugin's rejections carry no code of their own. */
+export type AppErrorCode = never;
+
 export interface AppPlugin extends Plugin {
-  getInfo(): Promise<AppInfo>;
-  getAppLanguage(): Promise<AppLanguage>;
+  getInfo(options?: CallOptions): PluginCall<AppInfo, AppErrorCode>;
+  getAppLanguage(options?: CallOptions): PluginCall<AppLanguage, AppErrorCode>;
   /** `undefined` until the application has been opened with a URL. */
-  getLaunchUrl(): Promise<AppLaunchUrl | undefined>;
-  getState(): Promise<AppState>;
+  getLaunchUrl(options?: CallOptions): PluginCall<AppLaunchUrl | undefined, AppErrorCode>;
+  getState(options?: CallOptions): PluginCall<AppState, AppErrorCode>;
   /** Not available: rejects with code "UNIMPLEMENTED". */
-  exitApp(): Promise<never>;
+  exitApp(options?: CallOptions): PluginCall<never, AppErrorCode>;
   /** Not available: rejects with code "UNIMPLEMENTED". */
-  minimizeApp(): Promise<never>;
+  minimizeApp(options?: CallOptions): PluginCall<never, AppErrorCode>;
   /** Not available: rejects with code "UNIMPLEMENTED". */
-  toggleBackButtonHandler(options?: { enabled?: boolean }): Promise<never>;
+  toggleBackButtonHandler(options?: { enabled?: boolean } & CallOptions): PluginCall<never, AppErrorCode>;
   addListener(eventName: 'appStateChange', listener: (state: AppState) => void): Promise<PluginListenerHandle>;
   addListener(eventName: 'pause' | 'resume', listener: () => void): Promise<PluginListenerHandle>;
   /** A URL opened before the first listener registered is delivered to it. */
@@ -110,9 +138,12 @@ export type FilesystemErrorCode =
   | 'KD-PLUG-FILE-0011' // the parent directory is missing
   | 'KD-PLUG-FILE-0012' // a non-empty directory without recursive
   | 'KD-PLUG-FILE-0013'; // any other failure of the operation
-export type DownloadErrorCode = 'DOWNLOAD';
+/** downloadFile's own codes: the transfer failed, or the request could not be made ("HttpRequest"). */
+export type DownloadErrorCode = 'DOWNLOAD' | 'HttpRequest';
+/** The directories downloadFile honours (exact names). */
+export type DownloadDirectory = 'DOCUMENTS' | 'CACHE' | 'LIBRARY';
 
-export interface PathOptions {
+export interface PathOptions extends CallOptions {
   path: string;
   directory?: Directory;
 }
@@ -157,7 +188,7 @@ export interface FileInfo {
 export interface ReaddirResult {
   files: FileInfo[];
 }
-export interface CopyOptions {
+export interface CopyOptions extends CallOptions {
   from: string;
   to: string;
   directory?: Directory;
@@ -167,11 +198,11 @@ export interface CopyOptions {
 export interface PermissionStatus {
   publicStorage: 'granted';
 }
-export interface DownloadFileOptions {
+export interface DownloadFileOptions extends CallOptions {
   url: string;
   path: string;
-  /** CACHE and LIBRARY are honoured; anything else means DOCUMENTS. */
-  directory?: Directory;
+  /** Default DOCUMENTS. */
+  directory?: DownloadDirectory;
   method?: string;
   headers?: Record<string, string>;
   params?: Record<string, string | string[]>;
@@ -192,21 +223,24 @@ export interface ProgressStatus {
 }
 
 export interface FilesystemPlugin extends Plugin {
-  readFile(options: ReadFileOptions): Promise<ReadFileResult>;
-  readFileInChunks(options: ReadFileInChunksOptions, callback: CallCallback<ReadFileResult>): Promise<CallHandle>;
-  writeFile(options: WriteFileOptions): Promise<UriResult>;
-  appendFile(options: WriteFileOptions): Promise<void>;
-  deleteFile(options: PathOptions): Promise<void>;
-  mkdir(options: MkdirOptions): Promise<void>;
-  rmdir(options: RmdirOptions): Promise<void>;
-  readdir(options: PathOptions): Promise<ReaddirResult>;
-  getUri(options: PathOptions): Promise<UriResult>;
-  stat(options: PathOptions): Promise<FileInfo>;
-  rename(options: CopyOptions): Promise<void>;
-  copy(options: CopyOptions): Promise<UriResult>;
-  checkPermissions(): Promise<PermissionStatus>;
-  requestPermissions(): Promise<PermissionStatus>;
-  downloadFile(options: DownloadFileOptions): Promise<DownloadFileResult>;
+  readFile(options: ReadFileOptions): PluginCall<ReadFileResult, FilesystemErrorCode>;
+  readFileInChunks(
+    options: ReadFileInChunksOptions,
+    callback: CallCallback<ReadFileResult, FilesystemErrorCode>,
+  ): PluginCall<CallHandle, FilesystemErrorCode>;
+  writeFile(options: WriteFileOptions): PluginCall<UriResult, FilesystemErrorCode>;
+  appendFile(options: WriteFileOptions): PluginCall<void, FilesystemErrorCode>;
+  deleteFile(options: PathOptions): PluginCall<void, FilesystemErrorCode>;
+  mkdir(options: MkdirOptions): PluginCall<void, FilesystemErrorCode>;
+  rmdir(options: RmdirOptions): PluginCall<void, FilesystemErrorCode>;
+  readdir(options: PathOptions): PluginCall<ReaddirResult, FilesystemErrorCode>;
+  getUri(options: PathOptions): PluginCall<UriResult, FilesystemErrorCode>;
+  stat(options: PathOptions): PluginCall<FileInfo, FilesystemErrorCode>;
+  rename(options: CopyOptions): PluginCall<void, FilesystemErrorCode>;
+  copy(options: CopyOptions): PluginCall<UriResult, FilesystemErrorCode>;
+  checkPermissions(options?: CallOptions): PluginCall<PermissionStatus>;
+  requestPermissions(options?: CallOptions): PluginCall<PermissionStatus>;
+  downloadFile(options: DownloadFileOptions): PluginCall<DownloadFileResult, DownloadErrorCode>;
   addListener(eventName: 'progress', listener: (progress: ProgressStatus) => void): Promise<PluginListenerHandle>;
 }
 
@@ -221,7 +255,7 @@ export interface MediaSort {
   key: string;
   ascending?: boolean;
 }
-export interface MediaFetchOptions {
+export interface MediaFetchOptions extends CallOptions {
   /** Default 25; 0 means no limit. */
   quantity?: number;
   /** Default "photos". */
@@ -268,7 +302,7 @@ export interface MediaAlbum {
 export interface MediaAlbumResponse {
   albums: MediaAlbum[];
 }
-export interface MediaSaveOptions {
+export interface MediaSaveOptions extends CallOptions {
   /** savePhoto: an http or https image URL. saveVideo: a file URL inside the app's container, a data URI or a remote URL. */
   path: string;
   albumIdentifier?: string;
@@ -276,6 +310,7 @@ export interface MediaSaveOptions {
 export interface MediaIdentifier {
   identifier: string;
 }
+export interface MediaIdentifierOptions extends MediaIdentifier, CallOptions {}
 export interface MediaPath {
   identifier: string;
   /** A file:// URL of the exported file. */
@@ -283,20 +318,20 @@ export interface MediaPath {
 }
 
 export interface MediaPlugin extends Plugin {
-  getMedias(options?: MediaFetchOptions): Promise<MediaResult>;
-  getMediaByIdentifier(options: MediaIdentifier): Promise<MediaPath>;
-  getAlbums(options?: { loadShared?: boolean }): Promise<MediaAlbumResponse>;
-  createAlbum(options: { name: string }): Promise<void>;
-  savePhoto(options: MediaSaveOptions): Promise<MediaIdentifier>;
-  saveVideo(options: MediaSaveOptions): Promise<MediaIdentifier>;
+  getMedias(options?: MediaFetchOptions): PluginCall<MediaResult, MediaErrorCode>;
+  getMediaByIdentifier(options: MediaIdentifierOptions): PluginCall<MediaPath, MediaErrorCode>;
+  getAlbums(options?: { loadShared?: boolean } & CallOptions): PluginCall<MediaAlbumResponse, MediaErrorCode>;
+  createAlbum(options: { name: string } & CallOptions): PluginCall<void, MediaErrorCode>;
+  savePhoto(options: MediaSaveOptions): PluginCall<MediaIdentifier, MediaErrorCode>;
+  saveVideo(options: MediaSaveOptions): PluginCall<MediaIdentifier, MediaErrorCode>;
   /** Not available: rejects with code "UNIMPLEMENTED". */
-  getAlbumsPath(): Promise<never>;
+  getAlbumsPath(options?: CallOptions): PluginCall<never, MediaErrorCode>;
 }
 
 // ---------------------------------------------------------------------------
 // SplashScreen
 
-export interface ShowOptions {
+export interface ShowOptions extends CallOptions {
   /** Milliseconds; default 3000. */
   showDuration?: number;
   /** Default 200. */
@@ -306,18 +341,21 @@ export interface ShowOptions {
   /** Default true. */
   autoHide?: boolean;
 }
-export interface HideOptions {
+export interface HideOptions extends CallOptions {
   fadeOutDuration?: number;
 }
+/** The SplashScreen plugin's rejections carry no code of their own. */
+export type SplashScreenErrorCode = never;
 export interface SplashScreenPlugin extends Plugin {
   /** Resolves once the showing is over (after the fade-in without autoHide; when the automatic hide starts with it). */
-  show(options?: ShowOptions): Promise<void>;
+  show(options?: ShowOptions): PluginCall<void, SplashScreenErrorCode>;
   /** Resolves at once, before the fade-out runs. */
-  hide(options?: HideOptions): Promise<void>;
+  hide(options?: HideOptions): PluginCall<void, SplashScreenErrorCode>;
 }
 /** The "SplashScreen" section of gangway.config.json's "plugins". */
 export interface SplashScreenConfig {
   backgroundColor?: string;
+  /** "small" (any case) draws the medium spinner, any other text the large one (ui messages: "medium" / "large"). */
   iosSpinnerStyle?: 'small' | 'large';
   spinnerColor?: string;
   showSpinner?: boolean;
@@ -328,7 +366,7 @@ export interface SplashScreenConfig {
 // ---------------------------------------------------------------------------
 // Share
 
-export interface ShareOptions {
+export interface ShareOptions extends CallOptions {
   title?: string;
   text?: string;
   url?: string;
@@ -339,10 +377,12 @@ export interface ShareResult {
   /** The chosen activity's identifier, or "". */
   activityType: string;
 }
+/** The Share plugin's rejections carry no code of their own. */
+export type ShareErrorCode = never;
 export interface SharePlugin extends Plugin {
-  canShare(): Promise<{ value: boolean }>;
+  canShare(options?: CallOptions): PluginCall<{ value: boolean }, ShareErrorCode>;
   /** Rejects with "Share canceled" when the person dismisses the sheet. */
-  share(options: ShareOptions): Promise<ShareResult>;
+  share(options: ShareOptions): PluginCall<ShareResult, ShareErrorCode>;
 }
 
 // ---------------------------------------------------------------------------
@@ -357,25 +397,62 @@ export interface GangwayPlugins {
   [jsName: string]: Plugin | undefined;
 }
 
-export type SystemAction =
-  | 'didBecomeActive'
-  | 'willResignActive'
-  | 'didEnterBackground'
-  | 'willEnterForeground'
-  | 'openUrl'
-  | 'continueUserActivity'
-  | 'resizeWindow'
-  | 'shareSheetResult'
-  | 'authorizationResult'
-  | 'setAuthorization'
-  | 'importMedia';
+/** A plugin looked up by name: its methods are known only at run time. */
+export type AnyPlugin = Plugin &
+  Record<string, (options?: Record<string, unknown> & CallOptions, callback?: CallCallback<any, string>) => PluginCall<any, string>>;
 
-export interface UiMessage {
-  type: 'ui';
-  kind: 'shareSheet' | 'authorizationPrompt' | 'splash' | string;
+/** Any message of the wire protocol (docs/protocol.md). */
+export interface ProtocolMessage {
+  type: string;
   [field: string]: unknown;
 }
 
+/** What a client needs of a WebSocket (the browser's, or a test's fake). */
+export interface BridgeSocket {
+  send(text: string): void;
+  close(): void;
+  addEventListener(type: 'open' | 'close', listener: () => void): void;
+  addEventListener(type: 'message', listener: (event: { data: unknown }) => void): void;
+}
+
+export interface ClientOptions {
+  /** The bridge's address; default: ws(s)://<the page's host>/__gangway/bridge. */
+  url?: string;
+  /** Default: the global WebSocket. */
+  WebSocket?: new (url: string) => BridgeSocket;
+  /** Connect at once (default true). */
+  autoConnect?: boolean;
+  /** The wait before the first reconnection attempt (default 250 ms); it doubles after each failed one. */
+  reconnectDelayMs?: number;
+  /** The longest wait between attempts (default 5000 ms). */
+  maxReconnectDelayMs?: number;
+  /** Timers (tests give their own); default: the global ones. */
+  setTimeout?: (run: () => void, ms: number) => unknown;
+  clearTimeout?: (timer: unknown) => void;
+}
+
+/** One connection to the bridge, made again whenever it is lost. */
+export interface GangwayClient {
+  /** Resolves with the plugin table of the host's first "ready" message. */
+  readonly ready: Promise<ReadyPlugin[]>;
+  readonly Plugins: GangwayPlugins;
+  plugin(jsName: string): AnyPlugin;
+  /** Sends a request of the wire protocol (given a fresh `id`); resolves with its answer's data. */
+  request(message: ProtocolMessage): Promise<unknown>;
+  /** Receives every message from the host, after the client has handled it; returns a function that stops it. */
+  onMessage(handler: (message: ProtocolMessage) => void): () => void;
+  /** Told true/false as the connection opens and closes; returns a function that stops it. */
+  onConnectionChange(handler: (open: boolean) => void): () => void;
+  /** Starts connecting (when made with autoConnect false). */
+  connect(): void;
+  /** Ends the connection for good; every open or waiting call is rejected ("UNAVAILABLE"). */
+  close(): void;
+}
+
+export declare function createClient(options?: ClientOptions): GangwayClient;
+
+/** The page's own client (connected when loaded into a page). */
+export declare const client: GangwayClient;
 export declare const App: AppPlugin;
 export declare const Filesystem: FilesystemPlugin;
 export declare const Media: MediaPlugin;
@@ -384,18 +461,15 @@ export declare const Share: SharePlugin;
 export declare const Plugins: GangwayPlugins;
 /** Resolves with the plugin table of the host's "ready" message. */
 export declare const ready: Promise<ReadyPlugin[]>;
-export declare function plugin(jsName: string): Plugin & Record<string, (options?: object, callback?: CallCallback<any>) => Promise<any>>;
-export declare function system(action: SystemAction, fields?: Record<string, unknown>): Promise<any>;
-export declare function onUiMessage(handler: (message: UiMessage) => void): () => void;
+export declare function plugin(jsName: string): AnyPlugin;
 export declare function onConnectionChange(handler: (open: boolean) => void): () => void;
 
 declare const Gangway: {
   Plugins: GangwayPlugins;
   ready: Promise<ReadyPlugin[]>;
   plugin: typeof plugin;
-  system: typeof system;
-  onUiMessage: typeof onUiMessage;
   onConnectionChange: typeof onConnectionChange;
+  createClient: typeof createClient;
   GangwayError: typeof GangwayError;
 };
 export default Gangway;

@@ -34,7 +34,14 @@ std::any convert(plist_t node) {
       plist_get_real_val(node, &value);
       return value;
     }
-    case PLIST_STRING:
+    case PLIST_STRING: {
+      // By pointer and length: the copying getter asserts (aborts the
+      // process) on a string that holds a NUL byte, which a binary property
+      // list can carry.
+      std::uint64_t length = 0;
+      const char* value = plist_get_string_ptr(node, &length);
+      return value ? std::string(value, length) : std::string();
+    }
     case PLIST_KEY: {
       char* value = nullptr;
       plist_get_string_val(node, &value);

@@ -269,10 +269,10 @@ std::size_t DispatchQueue::pendingCount() const {
 }
 
 void Semaphore::signal() {
-  {
-    std::lock_guard lock(mutex_);
-    ++count_;
-  }
+  // Notified under the lock: a waiter that sees the count may return and
+  // destroy the semaphore at once, so nothing may touch it after unlocking.
+  std::lock_guard lock(mutex_);
+  ++count_;
   cv_.notify_one();
 }
 

@@ -1,5 +1,6 @@
 #include "platform/PlatformError.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace platform {
@@ -11,6 +12,10 @@ PlatformError PlatformError::fromErrno(int errnoValue, const std::string& contex
   std::string description = text;
   if (!context.empty()) description += ": " + context;
   return PlatformError{posixDomain, errnoValue, std::move(description)};
+}
+
+PlatformError PlatformError::isADirectory(const std::string& context) {
+  return fromErrno(EISDIR, context);
 }
 
 std::string PlatformError::describe() const {

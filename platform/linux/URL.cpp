@@ -390,6 +390,10 @@ URL URL::standardized() const {
   }
   if (trailing && !result.empty() && result.back() != '/') result += '/';
   if (result.empty()) result = "./";
+  // A relative reference whose first segment holds ":" would read as a
+  // scheme ("./a:b" must not become "a:b"); "./" keeps it a path.
+  if (!absolute && schemeLength() == 0 && !kept.empty() && kept.front().find(':') != std::string::npos)
+    result = "./" + result;
   return withEncodedPath(result);
 }
 

@@ -237,6 +237,35 @@ TEST_F(RouterFixture, SystemActionsAnswerWithTheirOutcome) {
   EXPECT_EQ(field(*unknown.find("error")->asObject(), "message"), "Unknown system action \"fly\"");
 }
 
+TEST_F(RouterFixture, AnApplicationsConnectionCannotSendSystemActions) {
+  std::atomic<int> ran{0};
+  bridge.router().systemActions().add("ping", [&](const BridgeObject&, SystemActions::Done done) {
+    ++ran;
+    std::move(done).run(std::nullopt, std::nullopt);
+  });
+  auto app = std::make_shared<RecordingConnection>();
+  auto appId = bridge.router().open(app, ConnectionRole::application);
+  app->waitFor(1);
+  // Known, unknown and malformed actions alike: refused before any handler.
+  for (const char* text : {R"({"type":"system","id":1,"action":"ping"})", R"({"type":"system","id":2,"action":"fly"})",
+                           R"({"type":"system","id":3})"}) {
+    std::size_t before = app->size();
+    bridge.router().receive(appId, text);
+    auto answer = app->waitFor(before + 1).at(before);
+    EXPECT_EQ(type(answer), "reject") << text;
+    EXPECT_EQ(field(*answer.find("error")->asObject(), "message"),
+              "System actions are accepted only from the device (the host page), not from the application")
+        << text;
+  }
+  EXPECT_EQ(ran.load(), 0);
+  // Its calls still work, and the device's system actions too.
+  std::size_t before = app->size();
+  bridge.router().receive(appId, R"({"type":"call","id":4,"plugin":"Test","method":"echo","options":{"value":"x"}})");
+  EXPECT_EQ(type(app->waitFor(before + 1).at(before)), "resolve");
+  EXPECT_EQ(type(exchange(R"({"type":"system","id":5,"action":"ping"})")), "resolve");
+  EXPECT_EQ(ran.load(), 1);
+}
+
 TEST_F(RouterFixture, AnswersAfterTheConnectionClosedAreDropped) {
   bridge.router().receive(id, R"({"type":"call","id":9,"plugin":"Test","method":"hold"})");
   auto held = plugin->waitHeld(1);

@@ -7,7 +7,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, launchBrowser, pluginNames, artifacts, hostBinary } from './support.mjs';
+import { startHost, launchBrowser, pluginNames, artifacts, hostBinary, appFrame } from './support.mjs';
 
 let host, context, page, frame, plugins;
 
@@ -149,4 +149,42 @@ test('the splash screen shows and hides on request', async (t) => {
 
 test('screenshots of the page are kept', async () => {
   await page.screenshot({ path: join(artifacts, 'demo.png') });
+});
+
+test('a chunked read stops when its handle or its signal cancels it', async (t) => {
+  if (!plugins.includes('Filesystem')) return t.skip('the Filesystem plugin is not built yet');
+  const app = await appFrame(page);
+  await app.waitForFunction(() => window.Gangway);
+  const outcome = await app.evaluate(async () => {
+    const { Filesystem } = window.Gangway.Plugins;
+    await Filesystem.writeFile({ path: 'e2e/big.txt', directory: 'CACHE', data: 'x'.repeat(1 << 20), encoding: 'utf8', recursive: true });
+    const read = (cancelWith) => new Promise((resolve) => {
+      const controller = new AbortController();
+      const answers = { chunks: 0, errors: [] };
+      let handle;
+      Filesystem.readFileInChunks({ path: 'e2e/big.txt', directory: 'CACHE', encoding: 'utf8', chunkSize: 256, signal: controller.signal }, (data, error) => {
+        if (error) {
+          answers.errors.push(error.code);
+          setTimeout(() => resolve(answers), 200); // nothing more may come
+          return;
+        }
+        answers.chunks += 1;
+        if (answers.chunks === 1) {
+          if (cancelWith === 'handle') Promise.resolve().then(() => handle.cancel());
+          else controller.abort();
+        }
+        if (data && data.data === '') resolve({ ...answers, finished: true });
+      }).then((h) => (handle = h));
+    });
+    const early = new AbortController();
+    early.abort();
+    const dropped = await Filesystem.stat({ path: 'e2e/big.txt', directory: 'CACHE', signal: early.signal }).then(() => 'resolved', (e) => e.code);
+    return { handle: await read('handle'), signal: await read('signal'), dropped };
+  });
+  for (const how of ['handle', 'signal']) {
+    assert.deepEqual(outcome[how].errors, ['CANCELED'], how);
+    assert.ok(outcome[how].chunks < 4096, `${how}: stopped early (${outcome[how].chunks} chunks)`);
+    assert.equal(outcome[how].finished, undefined, how);
+  }
+  assert.equal(outcome.dropped, 'CANCELED');
 });

@@ -31,10 +31,15 @@ export function findChromium() {
 // Starts the host on a bundle with a fresh sandbox; resolves once it prints
 // its address. `plugins` (an object keyed by jsName) replaces those plugin
 // sections of the bundle's gangway.config.json, in a copy of the bundle.
-export async function startHost({ bundle = join(root, 'examples/demo'), args = [], plugins } = {}) {
-  const dir = mkdtempSync(join(tmpdir(), 'gangway-e2e-'));
+// `wrap` runs the host under another command (prlimit ... --, say).
+// `again` (a host stopped with stop({ keep: true })) starts a host on the
+// same folder, sandbox and bundle copy.
+export async function startHost({ bundle = join(root, 'examples/demo'), args = [], plugins, wrap = [], again } = {}) {
+  const dir = again ? again.dir : mkdtempSync(join(tmpdir(), 'gangway-e2e-'));
   const dataDir = join(dir, 'sandbox');
-  if (plugins) {
+  if (again) {
+    bundle = again.bundle;
+  } else if (plugins) {
     const copy = join(dir, 'bundle');
     cpSync(bundle, copy, { recursive: true });
     const configPath = join(copy, 'gangway.config.json');
@@ -43,7 +48,8 @@ export async function startHost({ bundle = join(root, 'examples/demo'), args = [
     writeFileSync(configPath, JSON.stringify(config));
     bundle = copy;
   }
-  const child = spawn(hostBinary(), ['--data-dir', dataDir, ...args, bundle], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const command = [...wrap, hostBinary(), '--data-dir', dataDir, ...args, bundle];
+  const child = spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const address = await new Promise((resolveAddress, reject) => {
@@ -68,14 +74,16 @@ export async function startHost({ bundle = join(root, 'examples/demo'), args = [
     token: url.searchParams.get('token'),
     dir,
     dataDir,
+    bundle,
+    pid: child.pid,
     stderr: () => stderr,
-    async stop() {
+    async stop({ keep = false } = {}) {
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
         await exited;
       }
-      rmSync(dir, { recursive: true, force: true });
+      if (!keep) rmSync(dir, { recursive: true, force: true });
     },
   };
 }
@@ -93,6 +101,32 @@ export async function launchBrowser(dir) {
     args,
     viewport: { width: 1280, height: 1000 },
   });
+}
+
+// The application's frame of a host page (its own origin), once it has loaded there.
+export async function appFrame(page) {
+  for (let i = 0; i < 200; ++i) {
+    const frame = page.frames().find((f) => f !== page.mainFrame() && /^http:\/\/(127\.0\.0\.1|localhost):/.test(f.url()) && !f.url().includes('?token='));
+    if (frame) return frame;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('the application frame did not load');
+}
+
+// Lets a script into the application's origin as the host page does: a
+// frame ticket (asked for with the host page's cookie) exchanged for the
+// application's cookie. Resolves with its origin, port and Cookie header.
+export async function enterApplication(host) {
+  const ask = await fetch(host.origin + '/__gangway/frame', {
+    method: 'POST',
+    headers: { Cookie: `gangway_session=${host.token}`, Origin: host.origin },
+  });
+  if (ask.status !== 200) throw new Error('no frame ticket: ' + ask.status);
+  const { url } = await ask.json();
+  const entered = await fetch(url, { redirect: 'manual' });
+  const setCookie = entered.headers.get('set-cookie') ?? '';
+  const address = new URL(url);
+  return { url, origin: address.origin, port: Number(address.port), host: address.host, setCookie, cookie: setCookie.split(';')[0] };
 }
 
 // The plugin table of a host page that has connected.

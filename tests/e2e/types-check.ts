@@ -1,9 +1,10 @@
 // Compiled by tsc in the browser tests: uses every plugin the way an
 // application would, and lines marked @ts-expect-error must stay errors.
 import Gangway, {
-  App, Filesystem, Media, Share, SplashScreen, GangwayError, ready, system,
-  type Directory, type Encoding, type FilesystemErrorCode, type MediaErrorCode, type FileInfo,
+  App, Filesystem, Media, Share, SplashScreen, GangwayError, ready, createClient,
+  type Directory, type Encoding, type FilesystemErrorCode, type MediaErrorCode, type FileInfo, type CallHandle,
 } from '@gangway/client';
+import { system, onUiMessage, deviceControls } from '@gangway/client/testing';
 
 async function everything(): Promise<void> {
   const plugins = await ready;
@@ -40,6 +41,15 @@ async function everything(): Promise<void> {
     }
   });
   const id: number = call.id;
+  call.cancel();
+  const controller = new AbortController();
+  const cancellable = Filesystem.readFile({ path: 'a.txt', signal: controller.signal });
+  controller.abort();
+  await cancellable.catch((error) => {
+    if (error.code === 'CANCELED' || error.code === 'KD-PLUG-FILE-0008') return;
+  });
+  const handle2: CallHandle = await Filesystem.readFileInChunks({ path: 'b', chunkSize: 3, signal: controller.signal }, () => {});
+  void handle2;
   const listing = await Filesystem.readdir({ path: '', directory: 'DOCUMENTS' });
   const first: FileInfo | undefined = listing.files[0];
   const kind: 'file' | 'directory' | undefined = first?.type;
@@ -64,6 +74,19 @@ async function everything(): Promise<void> {
   const can: boolean = (await Share.canShare()).value;
 
   await system('shareSheetResult', { sheetId: 'sheet-1', completed: true });
+  await system('didBecomeActive');
+  const imported = await system('importMedia', { files: ['/tmp/a.jpg'] });
+  const importedIds: string[] = imported.identifiers;
+  onUiMessage((message) => {
+    if (message.kind === 'splash') {
+      const style: 'medium' | 'large' = message.spinner.style;
+      void style;
+    }
+  });
+  const other = createClient({ url: 'ws://127.0.0.1:1/__gangway/bridge', autoConnect: false });
+  await deviceControls(other).system('resizeWindow', { width: 1, height: 2 });
+  other.close();
+  void importedIds;
   Gangway.Plugins.App.getInfo();
   window.Gangway.Plugins.Share.canShare();
 
@@ -81,6 +104,14 @@ async function everything(): Promise<void> {
   await Media.getMedias({ types: 'PHOTOS' });
   // @ts-expect-error: share results carry an activity type, not a value
   const wrong: boolean = shared.value;
+  // @ts-expect-error: no such code of the Filesystem plugin
+  await Filesystem.readFile({ path: 'a' }).catch((error) => error.code === 'KD-PLUG-FILE-0800');
+  // @ts-expect-error: downloadFile honours only DOCUMENTS, CACHE and LIBRARY
+  await Filesystem.downloadFile({ url: 'http://127.0.0.1/x', path: 'x', directory: 'TEMPORARY' });
+  // @ts-expect-error: openUrl needs its url
+  await system('openUrl');
+  // @ts-expect-error: the application's client has no system actions
+  Gangway.system('didBecomeActive');
 
   void [name, state, url, uri, text, id, kind, downloaded, fileCode, thumb, albumType, exported, mediaCode, activity, can, wrong];
 }

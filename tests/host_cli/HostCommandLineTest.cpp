@@ -56,7 +56,7 @@ TEST(HostUsage, HelpAnywherePrintsTheUsageOnStandardOutputAndExits0) {
     EXPECT_EQ(host.wait(), 0);
     std::string usage = joined(host.strayLines());
     EXPECT_EQ(usage.rfind("usage: gangway-host [--stdio | --port N]", 0), 0u) << usage;
-    for (const char* line : {"[--open-url URL] [--verbose] BUNDLE_DIR",
+    for (const char* line : {"[--open-url URL] [--verbose] [--dev] BUNDLE_DIR",
                              "gangway-host open-url [--data-dir DIR | BUNDLE_DIR] [--universal-link] URL",
                              "gangway-host photos import [--library DIR] [--album ID] FILES...",
                              "gangway-host photos albums [--library DIR]",

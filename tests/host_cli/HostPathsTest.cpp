@@ -45,6 +45,8 @@ TEST(HostPaths, DefaultDataDirectoryIsOneFolderPerBundleIdentifier) {
     SCOPED_TRACE(c.reason);
     EXPECT_EQ(host::defaultDataDirectory(c.identifier), c.folder);
   }
+  // A NUL byte (a binary Info.plist can hold one) would cut the name short.
+  EXPECT_EQ(host::defaultDataDirectory(std::string("dev\0x", 5)), std::nullopt);
 }
 
 TEST(HostPaths, ABundleIsFoundByItsIdentifier) {

@@ -35,6 +35,17 @@ TEST(Bundle, ReadsXmlAndBinaryPropertyLists) {
   EXPECT_EQ(anyGet<AnyArray>(dict, "List")->size(), 2u);
 }
 
+// A binary property list may carry NUL bytes inside a (UTF-16) string; it is
+// read whole instead of taking the process down (libplist's copying getter
+// asserts on it). Made with Python's plistlib.
+TEST(Bundle, StringsWithNulBytesAreReadWhole) {
+  auto read = Bundle::readPropertyList(std::string(GANGWAY_SOURCE_DIR) + "/tests/platform/fixtures/Info-nul-string.plist");
+  ASSERT_TRUE(read.ok()) << read.error().description;
+  const auto& dict = *std::any_cast<AnyDictionary>(&read.value());
+  EXPECT_EQ(anyValue<std::string>(dict, "CFBundleIdentifier"), std::string("com.example\0hidden\xC3\xA9", 20));
+  EXPECT_EQ(anyValue<std::string>(dict, "CFBundleDisplayName"), "Nul");
+}
+
 TEST(Bundle, RefusesMissingOrBrokenBundles) {
   TempDir dir;
   dir.write("broken/Info.plist", "<plist><dict><key>x</key>");

@@ -119,6 +119,9 @@ TEST(URLTest, Standardized) {
       {"file:///../x", "file:///x"},
       {"file:///a//b/", "file:///a/b/"},
       {"file:///a/%2e%2e/b", "file:///a/%2e%2e/b"},
+      {"./a:b", "./a:b"},         // without "./" the first segment would be a scheme
+      {"x/../a:b/./c", "./a:b/c"},
+      {"a/b:c", "a/b:c"},         // a colon after the first segment is harmless
   };
   for (const auto& [in, out] : rows) EXPECT_EQ(parsed(in).standardized().absoluteString(), out) << in;
 }

@@ -1,9 +1,13 @@
-// The host page: frames the web application in a simulated device, draws the
-// native UI that the host announces ("ui" messages: the splash overlay, the
-// share sheet, the photo authorization prompt), answers it with "system"
-// actions, and turns the page's own lifecycle (visibility and focus) and the
-// toolbar into the application's state changes.
-import { system, onUiMessage, onConnectionChange, App } from '/__gangway/gangway.js';
+// The host page: frames the web application (served from its own origin,
+// so that it can neither script this page nor use its connection) in a
+// simulated device, draws the native UI that the host announces ("ui"
+// messages: the splash overlay, the share sheet, the photo authorization
+// prompt), answers it with "system" actions, and turns the page's own
+// lifecycle (visibility and focus) and the toolbar into the application's
+// state changes. A page that connects while visible and focused brings the
+// application to the foreground.
+import { onConnectionChange, App } from '/__gangway/gangway.js';
+import { system, onUiMessage } from '/__gangway/testing.js';
 
 const $ = (id) => document.getElementById(id);
 const sizes = { phone: { width: 390, height: 844 }, tablet: { width: 820, height: 1180 } };
@@ -21,9 +25,23 @@ function log(text) {
   setTimeout(() => line.remove(), 4000);
 }
 
+// ---- The application's frame ---------------------------------------------
+// Its origin lets the frame in with a one-time ticket that only this page
+// can ask for.
+function loadFrame() {
+  fetch('/__gangway/frame', { method: 'POST' })
+    .then((response) => (response.ok ? response.json() : Promise.reject(new Error('HTTP ' + response.status))))
+    .then((frame) => {
+      $('app').src = frame.url;
+    })
+    .catch((error) => log('The application cannot be framed: ' + error.message));
+}
+loadFrame();
+
 // ---- Application state -------------------------------------------------
-// "active" at launch; the page's visibility and focus move it as a device's
-// app switcher and home button would.
+// The host tells each new connection the application's state; the page's
+// visibility and focus then move it as a device's app switcher and home
+// button would.
 let appState = 'active';
 let chain = Promise.resolve();
 function showState() {
@@ -104,9 +122,13 @@ $('photoAccess').onchange = (event) => {
   Promise.all(['readWrite', 'addOnly'].map((accessLevel) => system('setAuthorization', { accessLevel, status })))
     .then(() => log('Photo access: ' + status), (error) => log(error.message));
 };
+// --dev: the host keeps its secrets across restarts, so this page finds it
+// again by itself and reloads (the host may serve new code).
+let development = false;
 fetch('/__gangway/device.json')
   .then((response) => response.json())
   .then((info) => {
+    development = info.dev === true;
     device = info.device === 'tablet' ? 'tablet' : 'phone';
     $('device').value = device;
     layout(device !== 'phone');
@@ -245,12 +267,31 @@ onUiMessage((message) => {
       if (!prompts.some((prompt) => prompt.promptId === message.promptId)) prompts.push(message);
       showNextPrompt();
       break;
+    case 'publicChanged':
+      // --dev: a file of the application changed.
+      loadFrame();
+      break;
+    case 'applicationState':
+      // Right after "ready": where the application stands, whatever an
+      // earlier page (or none) left it at.
+      chain = chain.then(() => {
+        appState = message.state;
+        showState();
+      });
+      if (document.visibilityState === 'visible' && document.hasFocus()) moveTo('active');
+      break;
     default:
       break; // kinds this page does not draw
   }
 });
 
+let wasDisconnected = false;
 onConnectionChange((open) => {
+  if (open && wasDisconnected && development) {
+    location.reload();
+    return;
+  }
+  wasDisconnected = !open;
   if (!open) {
     $('state').textContent = 'disconnected';
     $('state').className = 'state';

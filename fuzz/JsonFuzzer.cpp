@@ -1,0 +1,50 @@
+// The wire format's reader and writer: any text either parses into a bridge
+// value or is refused with an error, never a crash; what parses prints back
+// to JSON that parses to the same value and prints the same again; and the
+// reader accepts exactly the JSON texts a reference parser accepts, apart
+// from texts nested beyond the reader's depth limit, which it may refuse.
+//
+// Input is capped (kMaxInput): the reader's depth and size limits are still
+// being added, and until they are, a deep enough text exhausts the stack in
+// the recursive printing and destruction of values. The cap keeps nesting
+// below that; raise it once the limits are in.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/BridgeJson.h"
+#include "fuzz/FuzzCheck.h"
+#include "fuzz/JsonDepth.h"
+
+namespace {
+
+constexpr std::size_t kMaxInput = 4096;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > kMaxInput) return 0;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  bool referenceAccepts = nlohmann::json::accept(text);
+
+  auto parsed = bridge::parseJson(text);
+  if (!parsed) {
+    FUZZ_CHECK(!parsed.error().message.empty(), "a refusal names its reason: " + fuzzcheck::show(text));
+    FUZZ_CHECK(!referenceAccepts || fuzzjson::depthOf(text) > fuzzjson::depthAlwaysAccepted,
+               "valid JSON refused (" + parsed.error().message + "): " + fuzzcheck::show(text));
+    return 0;
+  }
+  FUZZ_CHECK(referenceAccepts, "invalid JSON accepted: " + fuzzcheck::show(text));
+
+  std::string printed = bridge::toJson(*parsed);
+  FUZZ_CHECK(nlohmann::json::accept(printed), "printed text is not JSON: " + fuzzcheck::show(printed));
+  auto again = bridge::parseJson(printed);
+  FUZZ_CHECK(again.ok(), "printed text does not parse: " + fuzzcheck::show(printed));
+  FUZZ_CHECK(*again == *parsed, "parse, print, parse changed the value: " + fuzzcheck::show(text) + " -> " +
+                                    fuzzcheck::show(printed) + " -> " + fuzzcheck::show(bridge::toJson(*again)));
+  FUZZ_CHECK(bridge::toJson(*again) == printed, "printing is not stable: " + fuzzcheck::show(printed));
+  return 0;
+}
