@@ -1,6 +1,5 @@
 #include "MediaPlugin/AssetExporter.h"
 
-#include <cerrno>
 #include <random>
 
 #include "platform/Data.h"
@@ -27,7 +26,7 @@ std::optional<URL> cachesDirectory() {
 }
 
 platform::Result<URL> noCachesDirectory() {
-  return platform::fail(platform::PlatformError::fromErrno(ENOENT, "caches directory"));
+  return platform::fail(platform::PlatformError::noSuchFile("caches directory"));
 }
 
 void answerExport(const BridgeCallPtr& call, const std::string& identifier, const URL& file) {
@@ -69,7 +68,7 @@ void exportVideo(const BridgeCallPtr& call, const std::string& identifier,
   auto caches = cachesDirectory();
   auto file = caches ? createExportFile(*caches, "video-", source.pathExtension(),
                                         [&](const URL& url) {
-                                          // Never replaces: fails with EEXIST when the name is taken.
+                                          // Never replaces: fails as "file exists" when the name is taken.
                                           return platform::FileManager::defaultManager()->copyItem(
                                               source, url, platform::ExistingDestination::fail);
                                         })
@@ -99,7 +98,7 @@ platform::Result<URL> createExportFile(const URL& folder, const std::string& pre
     auto created = create(file);
     if (created) return file;
     last = created.error();
-    if (created.error().domain != platform::PlatformError::posixDomain || created.error().code != EEXIST) break;
+    if (!created.error().isFileExists()) break;
   }
   return platform::fail(*last);
 }

@@ -35,7 +35,7 @@ void exportAsset(const bridge::BridgeCallPtr& call, platform::PhotoLibrary& libr
 std::string imageExportExtension(const std::optional<std::string>& dataUTI);
 
 // Makes a new file named prefix + N + "." + extension in `folder` with
-// `create` (which must fail with EEXIST when the name is taken), drawing N
+// `create` (which must fail with PlatformError::fileExists when the name is taken), drawing N
 // again while it is; the file's URL, or the failure that ended it.
 platform::Result<platform::URL> createExportFile(
     const platform::URL& folder, const std::string& prefix, const std::string& extension,

@@ -18,6 +18,12 @@ PlatformError PlatformError::isADirectory(const std::string& context) {
   return fromErrno(EISDIR, context);
 }
 
+PlatformError PlatformError::fileExists(const std::string& context) { return fromErrno(EEXIST, context); }
+
+PlatformError PlatformError::noSuchFile(const std::string& context) { return fromErrno(ENOENT, context); }
+
+bool PlatformError::isFileExists() const { return domain == posixDomain && code == EEXIST; }
+
 std::string PlatformError::describe() const {
   return description + " (" + domain + " " + std::to_string(code) + ")";
 }

@@ -85,7 +85,7 @@ TEST_F(AssetExporter, ATakenNameIsNeverReplaced) {
   URL caches = URL::fileURL(sandbox_->caches(), true);
   int attempts = 0;
   auto created = createExportFile(caches, "image-", "png", [&](const URL& url) -> platform::Status<> {
-    if (++attempts < 5) return platform::fail(platform::PlatformError::fromErrno(EEXIST, url.path()));
+    if (++attempts < 5) return platform::fail(platform::PlatformError::fileExists(url.path()));
     return platform::writeData(platform::Data{1, 2, 3}, url, platform::WriteOptions::withoutOverwriting);
   });
   ASSERT_TRUE(created.ok());
@@ -93,13 +93,13 @@ TEST_F(AssetExporter, ATakenNameIsNeverReplaced) {
   // A real taken name: writing without overwriting refuses it.
   auto again = platform::writeData(platform::Data{9}, created.value(), platform::WriteOptions::withoutOverwriting);
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error().code, EEXIST);
+  EXPECT_TRUE(again.error().isFileExists());
   EXPECT_EQ(testsupport::readFile(created->path()), std::string("\1\2\3", 3));
   // Other failures end at once.
   attempts = 0;
   auto failed = createExportFile(caches, "image-", "png", [&](const URL& url) -> platform::Status<> {
     ++attempts;
-    return platform::fail(platform::PlatformError::fromErrno(EACCES, url.path()));
+    return platform::fail(platform::PlatformError::isADirectory(url.path()));
   });
   EXPECT_FALSE(failed.ok());
   EXPECT_EQ(attempts, 1);
