@@ -13,17 +13,14 @@ using bridge::BridgeObject;
 
 namespace {
 
-std::string withoutTrailingSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 std::string describe(const std::optional<platform::URL>& location) {
   return location ? location->absoluteString() : "(none)";
 }
 
 std::string describe(const std::optional<platform::URLResponse>& response) {
-  return response ? response->describe() : "(none)";
+  if (!response) return "(none)";
+  return (response->statusCode ? std::to_string(*response->statusCode) : std::string("(no status)")) + " " +
+         LegacyFilesystemImplementation::loggedURL(response->url);
 }
 
 // The URL text of the request: text without escapes is encoded for a URL
@@ -35,6 +32,36 @@ std::optional<std::string> requestUrlText(const std::string& url) {
 }
 
 }  // namespace
+
+std::string LegacyFilesystemImplementation::loggedURL(const std::string& urlText) {
+  std::string shown = urlText;
+  // Without user information: "scheme://user:password@host" becomes "scheme://host".
+  auto scheme = shown.find("://");
+  if (scheme != std::string::npos) {
+    std::size_t authority = scheme + 3;
+    std::size_t end = shown.find_first_of("/?#", authority);
+    if (end == std::string::npos) end = shown.size();
+    auto at = shown.rfind('@', end - 1);
+    if (at != std::string::npos && at >= authority && at < end) shown.erase(authority, at + 1 - authority);
+  }
+  // Query values elided, names kept: "?a=1&b=2" becomes "?a=…&b=…".
+  auto question = shown.find('?');
+  if (question == std::string::npos) return shown;
+  auto hash = shown.find('#', question);
+  std::string query = shown.substr(question + 1, hash == std::string::npos ? std::string::npos : hash - question - 1);
+  std::string elided;
+  std::size_t at = 0;
+  while (at <= query.size()) {
+    auto amp = query.find('&', at);
+    if (amp == std::string::npos) amp = query.size();
+    std::string pair = query.substr(at, amp - at);
+    auto equals = pair.find('=');
+    if (!elided.empty() || at > 0) elided += '&';
+    elided += equals == std::string::npos ? pair : pair.substr(0, equals + 1) + "\u2026";
+    at = amp + 1;
+  }
+  return shown.substr(0, question + 1) + elided + (hash == std::string::npos ? std::string() : shown.substr(hash));
+}
 
 LegacyFilesystemImplementation::LegacyFilesystemImplementation(std::shared_ptr<platform::Clock> clock)
     : clock_(std::move(clock)) {}
@@ -53,10 +80,9 @@ std::optional<platform::URL> LegacyFilesystemImplementation::confinedDestination
                                                                                  const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
   platform::URL destination = base.appendingPathComponent(path, platform::PathKind::notDirectory);
-  std::string resolved = withoutTrailingSlash(destination.resolvingSymlinksInPath().path());
-  std::string root = withoutTrailingSlash(base.resolvingSymlinksInPath().path());
-  std::string prefix = root == "/" ? "/" : root + "/";
-  if (resolved.size() <= prefix.size() || resolved.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  // The container's guard answers, as it does for every other file method.
+  if (platform::FileManager::defaultManager()->escapeFrom(destination, base, platform::PathGuard::BaseItself::outside))
+    return std::nullopt;
   return destination;
 }
 
@@ -160,7 +186,7 @@ void LegacyFilesystemImplementation::handleDownload(const Download& download,
   if (response && response->isHTTP()) {
     int status = *response->statusCode;
     if (status < 200 || status > 299) {
-      BridgeLog::print("Error downloading file:", download.urlText, response->describe());
+      BridgeLog::print("Error downloading file:", loggedURL(download.urlText), describe(response));
       call->reject("Error downloading file: " + download.urlText, downloadCode);
       return;
     }

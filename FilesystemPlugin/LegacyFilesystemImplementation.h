@@ -10,10 +10,12 @@
 // The destination is "path" under the base directory of "directory"; a path
 // that would leave that directory (".." components, a symbolic link inside
 // it pointing out) is refused before any request is made, and checked again
-// just before the file is put in place. The downloaded file replaces an
+// just before the file is put in place (both by the container's guard, which
+// also keeps the move itself inside the container). The downloaded file replaces an
 // existing destination in one atomic step, so a failed transfer or move
-// leaves the old file as it was. Log lines carry the status and the URL,
-// never header values, cookies or bodies.
+// leaves the old file as it was. Log lines carry the status and the URL
+// without its user information and query values, never header values,
+// cookies or bodies.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +79,9 @@ class LegacyFilesystemImplementation {
   // The destination of "path" under `base`, or nullopt when it would not be
   // strictly inside `base` once links are followed.
   static std::optional<platform::URL> confinedDestination(const platform::URL& base, const std::string& path);
+  // A URL text as the log shows it: without user information, query values
+  // elided ("https://host/f?a=\u2026&b=\u2026").
+  static std::string loggedURL(const std::string& urlText);
 
  private:
   std::shared_ptr<platform::Clock> clock_;

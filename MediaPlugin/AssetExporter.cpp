@@ -98,7 +98,7 @@ platform::Result<URL> createExportFile(const URL& folder, const std::string& pre
     auto created = create(file);
     if (created) return file;
     last = created.error();
-    if (!created.error().isFileExists()) break;
+    if (!platform::PlatformError::isAlreadyThere(created.error())) break;
   }
   return platform::fail(*last);
 }

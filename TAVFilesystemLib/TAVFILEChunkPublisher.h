@@ -5,9 +5,12 @@
 // file at once and reads only when asked. A request with any positive demand
 // reads and delivers every chunk and the completion before it returns, on
 // the requesting thread; a request with no demand delivers nothing. Chunk
-// boundaries fall every chunkSize bytes from the start offset; a text chunk
-// is decoded on its own (one that cuts a character fails the stream with
-// cantEncodeData). One chunk is held at a time. A request after the
+// boundaries fall every chunkSize bytes from the start offset. A text chunk
+// ends at its last whole character: the bytes of a character cut by the
+// boundary go on into the next chunk, so text chunks may be a few bytes
+// shorter or longer than chunkSize; bytes invalid in themselves (or a
+// character the range cuts off at its end) fail the stream with
+// cantEncodeData. One chunk is held at a time, read into one buffer. A request after the
 // completion, or when the file could not be opened, fails with
 // notAbleToReadFile; a request after cancel delivers nothing.
 #pragma once
@@ -18,6 +21,7 @@
 #include "TAVFilesystemLib/TAVFILEEncoding.h"
 #include "TAVFilesystemLib/TAVFILEEncodingValueMapper.h"
 #include "TAVFilesystemLib/TAVFILEFailure.h"
+#include "platform/FileManager.h"
 #include "platform/Publisher.h"
 #include "platform/URL.h"
 
@@ -25,9 +29,16 @@ using TAVFILEChunkSubscriber = platform::Subscriber<TAVFILEEncodingValueMapper, 
 
 class TAVFILEChunkPublisher final : public platform::Publisher<TAVFILEEncodingValueMapper, TAVFILEFailure> {
  public:
+  // The file is opened through `fileManager` (the process-wide one when
+  // none is given).
   TAVFILEChunkPublisher(platform::URL url, std::int64_t chunkSize, TAVFILEEncoding encoding, std::int64_t offset,
-                        std::int64_t length)
-      : url_(std::move(url)), chunkSize_(chunkSize), encoding_(encoding), offset_(offset), length_(length) {}
+                        std::int64_t length, std::shared_ptr<const platform::FileManager> fileManager = nullptr)
+      : url_(std::move(url)),
+        chunkSize_(chunkSize),
+        encoding_(encoding),
+        offset_(offset),
+        length_(length),
+        fileManager_(fileManager ? std::move(fileManager) : platform::FileManager::defaultManager()) {}
 
   void receive(std::shared_ptr<TAVFILEChunkSubscriber> subscriber) override;
 
@@ -43,4 +54,5 @@ class TAVFILEChunkPublisher final : public platform::Publisher<TAVFILEEncodingVa
   TAVFILEEncoding encoding_;
   std::int64_t offset_;
   std::int64_t length_;
+  std::shared_ptr<const platform::FileManager> fileManager_;
 };

@@ -60,11 +60,14 @@ class TAVFILEFileManager {
   // fileNotFound, then removal (a directory with its contents).
   virtual TAVFILEStatus deleteFile(const platform::URL& atURL) const = 0;
   // missingParentFolder (parent missing, not recursive), then the write,
-  // which replaces any content.
+  // which replaces any content in one step (the old content or the new is
+  // there at any moment; the file keeps its permissions).
   virtual TAVFILEStatus saveFile(const platform::URL& atURL, const TAVFILEEncodingValueMapper& withEncodingAndData,
                                  bool includeIntermediateDirectories) const = 0;
-  // saveFile when the file is missing; else cantDecodeData for text the
-  // encoding cannot hold, then the bytes appended at the end.
+  // saveFile when the file is missing (as a new file: one that is there
+  // after all is appended to, never replaced); else cantDecodeData for text
+  // the encoding cannot hold, then the bytes appended at the end (UTF-16
+  // text without its byte-order mark when the file holds something).
   virtual TAVFILEStatus appendData(const TAVFILEEncodingValueMapper& value, const platform::URL& atURL,
                                    bool includeIntermediateDirectories) const = 0;
   // fileNotFound, then the item's attributes.

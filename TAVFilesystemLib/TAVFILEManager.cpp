@@ -38,11 +38,6 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
   }
 }
 
-std::string withoutTrailingSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 TAVFILEResult<TAVFILEEncodingValueMapper> decoded(const TAVFILEEncoding& encoding, platform::Data bytes) {
   auto textEncoding = encoding.stringEncoding();
   if (!textEncoding) return TAVFILEEncodingValueMapper::byteBuffer(std::move(bytes));
@@ -135,14 +130,16 @@ TAVFILEResult<TAVFILEEncodingValueMapper> TAVFILEManager::readEntireFile(const U
   return withScopedAccess(*fileManager_, atURL, [&]() -> TAVFILEResult<TAVFILEEncodingValueMapper> {
     if (!exists(atURL)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(atURL)));
     if (andOffset > 0 || andLength > 0) return readPartialFile(withEncoding, atURL, andOffset, andLength);
+    auto handle = fileManager_->fileHandleForReading(atURL);
+    GW_TRY(handle);
+    auto bytes = handle->readToEnd();
+    GW_TRY(bytes);
     if (auto textEncoding = withEncoding.stringEncoding()) {
       // Text that does not decode fails here with the platform's error.
-      auto text = platform::readString(atURL, platformEncoding(*textEncoding));
+      auto text = platform::decodeFileString(*bytes, atURL, platformEncoding(*textEncoding));
       GW_TRY(text);
       return TAVFILEEncodingValueMapper::string(*textEncoding, std::move(text).value());
     }
-    auto bytes = platform::readData(atURL);
-    GW_TRY(bytes);
     return TAVFILEEncodingValueMapper::byteBuffer(std::move(bytes).value());
   });
 }
@@ -154,7 +151,7 @@ TAVFILEStatus TAVFILEManager::readEntireFileInBlocks(const URL& atURL, std::int6
     if (!exists(atURL)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(atURL)));
     // As readEntireFile: from the offset when there is one, to the length
     // when there is one, else to the end.
-    auto handle = platform::FileHandle::forReadingFrom(atURL);
+    auto handle = fileManager_->fileHandleForReading(atURL);
     GW_TRY(handle);
     if (andOffset > 0) GW_TRY(handle->seek(static_cast<std::uint64_t>(andOffset)));
     std::uint64_t count = andLength > 0 ? static_cast<std::uint64_t>(andLength) : UINT64_MAX;
@@ -167,7 +164,7 @@ TAVFILEResult<TAVFILEEncodingValueMapper> TAVFILEManager::readPartialFile(const 
                                                                           const URL& url, std::int64_t offset,
                                                                           std::int64_t length) const {
   // The handle closes when it goes, on every path.
-  auto handle = platform::FileHandle::forReadingFrom(url);
+  auto handle = fileManager_->fileHandleForReading(url);
   GW_TRY(handle);
   if (offset > 0) GW_TRY(handle->seek(static_cast<std::uint64_t>(offset)));
   auto bytes = length < 1 ? handle->readToEnd() : handle->read(static_cast<std::uint64_t>(length));
@@ -185,7 +182,8 @@ TAVFILEResult<std::shared_ptr<TAVFILEChunkPublisher>> TAVFILEManager::readFileIn
     std::int64_t andLength) const {
   return withScopedAccess(*fileManager_, atURL, [&]() -> TAVFILEResult<std::shared_ptr<TAVFILEChunkPublisher>> {
     if (!exists(atURL)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(atURL)));
-    return std::make_shared<TAVFILEChunkPublisher>(atURL, andChunkSize, withEncoding, andOffset, andLength);
+    return std::make_shared<TAVFILEChunkPublisher>(atURL, andChunkSize, withEncoding, andOffset, andLength,
+                                                   fileManager_);
   });
 }
 
@@ -199,17 +197,21 @@ TAVFILEStatus TAVFILEManager::deleteFile(const URL& atURL) const {
   });
 }
 
-TAVFILEStatus TAVFILEManager::saveFileBody(const URL& url, const TAVFILEEncodingValueMapper& value,
-                                           bool recursive) const {
+TAVFILEStatus TAVFILEManager::saveFileBody(const URL& url, const TAVFILEEncodingValueMapper& value, bool recursive,
+                                           platform::ExistingDestination existing) const {
   URL parent = parentOf(url);
   if (!exists(parent)) {
     if (!recursive) return platform::fail(TAVFILEFileManagerError::missingParentFolder());
     GW_TRY(withScopedAccess(*fileManager_, parent, [&] { return createDirectoryBody(parent, true); }));
   }
+  // The new content replaces the old in one step (written beside it, then
+  // renamed over it): a host killed meanwhile leaves the old file or the new.
   if (const auto* text = value.stringCase()) {
-    GW_TRY(platform::writeString(text->value, url, platformEncoding(text->encoding), platform::WriteOptions::none));
+    auto bytes = platform::encodeFileString(text->value, url, platformEncoding(text->encoding));
+    GW_TRY(bytes);
+    GW_TRY(fileManager_->writeContents(*bytes, url, existing));
   } else {
-    GW_TRY(platform::writeData(value.byteBufferCase()->value, url, platform::WriteOptions::none));
+    GW_TRY(fileManager_->writeContents(value.byteBufferCase()->value, url, existing));
   }
   return platform::ok();
 }
@@ -217,7 +219,8 @@ TAVFILEStatus TAVFILEManager::saveFileBody(const URL& url, const TAVFILEEncoding
 TAVFILEStatus TAVFILEManager::saveFile(const URL& atURL, const TAVFILEEncodingValueMapper& withEncodingAndData,
                                        bool includeIntermediateDirectories) const {
   return withScopedAccess(*fileManager_, atURL, [&] {
-    return saveFileBody(atURL, withEncodingAndData, includeIntermediateDirectories);
+    return saveFileBody(atURL, withEncodingAndData, includeIntermediateDirectories,
+                        platform::ExistingDestination::replaceFile);
   });
 }
 
@@ -225,8 +228,13 @@ TAVFILEStatus TAVFILEManager::appendData(const TAVFILEEncodingValueMapper& value
                                          bool includeIntermediateDirectories) const {
   return withScopedAccess(*fileManager_, atURL, [&]() -> TAVFILEStatus {
     if (!exists(atURL)) {
-      return withScopedAccess(*fileManager_, atURL,
-                              [&] { return saveFileBody(atURL, value, includeIntermediateDirectories); });
+      // Written as a new file only: an existing one that the test missed (it
+      // could not be looked at) is appended to below, never replaced.
+      auto saved = withScopedAccess(*fileManager_, atURL, [&] {
+        return saveFileBody(atURL, value, includeIntermediateDirectories, platform::ExistingDestination::fail);
+      });
+      const auto* error = saved.ok() ? nullptr : saved.error().get<platform::PlatformError>();
+      if (!error || !platform::PlatformError::isAlreadyThere(*error)) return saved;
     }
     platform::Data converted;
     const platform::Data* bytes = nullptr;
@@ -238,10 +246,16 @@ TAVFILEStatus TAVFILEManager::appendData(const TAVFILEEncodingValueMapper& value
     } else {
       bytes = &value.byteBufferCase()->value;
     }
-    auto handle = platform::FileHandle::forWritingTo(atURL);
+    auto handle = fileManager_->fileHandleForWriting(atURL);
     GW_TRY(handle);
-    GW_TRY(handle->seekToEnd());
-    GW_TRY(handle->write(*bytes));
+    auto end = handle->seekToEnd();
+    GW_TRY(end);
+    // A byte-order mark belongs at the start of a file only.
+    std::size_t skip = 0;
+    if (const auto* text = value.stringCase(); text && *end > 0 && text->encoding == TAVFILEStringEncoding::utf16 &&
+                                                 bytes->size() >= 2 && (*bytes)[0] == 0xFF && (*bytes)[1] == 0xFE)
+      skip = 2;
+    GW_TRY(handle->write(bytes->data() + skip, bytes->size() - skip));
     GW_TRY(handle->close());
     return platform::ok();
   });
@@ -360,18 +374,12 @@ URL TAVFILEManager::fixPathComponentsIfNeeded(const URL& url) const {
   return result;
 }
 
-URL TAVFILEManager::canonicalize(const URL& url) const {
-  // Links are followed as the kernel follows them, ".." included: a ".."
-  // after a link leaves the link's target. The part of the path that does not
-  // exist yet stays as written; a dangling link counts with its target, since
-  // creating the item would create the target.
-  return url.resolvingSymlinksInPath();
-}
-
 TAVFILEStatus TAVFILEManager::assertContained(const URL& url, const URL& within) const {
-  std::string path = withoutTrailingSlash(urlPath(canonicalize(url)));
-  std::string directory = withoutTrailingSlash(urlPath(canonicalize(within)));
-  std::string prefix = directory == "/" ? "/" : directory + "/";
-  if (path == directory || path.compare(0, prefix.size(), prefix) == 0) return platform::ok();
-  return platform::fail(TAVFILEFileManagerError::pathEscapesDirectory(path, directory));
+  // The container's guard answers (its base folders canonicalised once):
+  // links are followed as the kernel follows them, ".." included; the part
+  // of the path that does not exist yet stays as written; a dangling link
+  // counts with its target, since creating the item would create the target.
+  auto escape = fileManager_->escapeFrom(url, within, platform::PathGuard::BaseItself::inside);
+  if (!escape) return platform::ok();
+  return platform::fail(TAVFILEFileManagerError::pathEscapesDirectory(escape->path, escape->directory));
 }

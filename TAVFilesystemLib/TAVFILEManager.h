@@ -61,7 +61,6 @@ class TAVFILEManager final : public TAVFILEDirectoryManager, public TAVFILEFileM
   TAVFILEResult<platform::URL> resolveDirectoryURL(TAVFILEDirectoryType forType, const std::string& with) const;
   TAVFILEResult<platform::URL> resolveRawURL(const std::string& from) const;
   platform::URL fixPathComponentsIfNeeded(const platform::URL& url) const;
-  platform::URL canonicalize(const platform::URL& url) const;
   TAVFILEStatus assertContained(const platform::URL& url, const platform::URL& within) const;
   TAVFILEResult<TAVFILEEncodingValueMapper> readPartialFile(const TAVFILEEncoding& encoding, const platform::URL& url,
                                                             std::int64_t offset, std::int64_t length) const;
@@ -69,7 +68,8 @@ class TAVFILEManager final : public TAVFILEDirectoryManager, public TAVFILEFileM
   TAVFILEStatus performDualPathOperation(DualPathAction action, const platform::URL& fromURL,
                                          const platform::URL& toURL) const;
   TAVFILEStatus createDirectoryBody(const platform::URL& url, bool recursive) const;
-  TAVFILEStatus saveFileBody(const platform::URL& url, const TAVFILEEncodingValueMapper& value, bool recursive) const;
+  TAVFILEStatus saveFileBody(const platform::URL& url, const TAVFILEEncodingValueMapper& value, bool recursive,
+                             platform::ExistingDestination existing) const;
 
   std::shared_ptr<const platform::FileManager> fileManager_;
 };

@@ -9,9 +9,12 @@
 //     a few chunks whatever the size);
 //   - the throughput of the chunked read and of `cat FILE >/dev/null` on the
 //     same file, both from a warm page cache;
-//   - the time of a one-chunk partial read at offset 0 and near the end.
+//   - the time of a one-chunk partial read at offset 0 and near the end;
+//   - the minor page faults of the chunked read per GiB read (memory the
+//     process takes from the kernel afresh for each chunk shows here).
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,7 +69,14 @@ struct Run {
   double seconds = 0;
   std::uint64_t bytes = 0;
   long peakAboveBaselineKiB = 0;
+  long minorFaults = 0;
 };
+
+long minorFaults() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
 
 // With sampleMemory the resident size is also read while each chunk is held
 // (the kernel updates the peak lazily); that run is not timed.
@@ -75,6 +85,7 @@ Run chunkedRead(const TAVFILEManager& manager, const std::string& path, std::int
   long baseline = statusKiB("VmRSS:");
   long sampled = 0;
   Run run;
+  long faultsBefore = minorFaults();
   auto start = Clock::now();
   auto publisher = manager.readFileInChunks(platform::URL::fileURL(path), TAVFILEEncoding::byteBuffer(), chunk);
   if (!publisher.ok()) {
@@ -89,6 +100,7 @@ Run chunkedRead(const TAVFILEManager& manager, const std::string& path, std::int
         if (sampleMemory) sampled = std::max(sampled, statusKiB("VmRSS:"));
       });
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.minorFaults = minorFaults() - faultsBefore;
   run.peakAboveBaselineKiB = std::max(statusKiB("VmHWM:"), sampled) - baseline;
   if (!finished) std::exit(1);
   return run;
@@ -172,6 +184,9 @@ int main(int argc, char** argv) {
               eighth.peakAboveBaselineKiB, eighth.peakAboveBaselineKiB * 1024.0 / chunk, mib / 8);
   std::printf("throughput: chunked read %.2f GiB/s (%.3f s), cat %.2f GiB/s (%.3f s), ratio chunked/cat %.2f\n",
               gib / timed.seconds, timed.seconds, gib / cat, cat, cat / timed.seconds);
+
+  std::printf("minor page faults: %ld for %.2f GiB, %.0f per GiB\n", timed.minorFaults, gib,
+              static_cast<double>(timed.minorFaults) / gib);
 
   std::int64_t length = chunk;
   double atStart = medianPartialRead(manager, big, 0, length, 101);

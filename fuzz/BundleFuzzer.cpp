@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/AppConfiguration.h"
 #include "bridge/BridgeJson.h"
 #include "bridge/ConfigSection.h"
 #include "fuzz/FuzzCheck.h"

@@ -116,7 +116,9 @@ std::string whereItLeads(const std::string& path) {
       continue;
     }
     std::string next = current + "/" + part;
+    // A name holding NUL names nothing on disk, nor does anything below it.
     if (missing || part.find('\0') != std::string::npos) {
+      missing = true;
       current = next;
       continue;
     }

@@ -29,6 +29,9 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/BridgeJson.h"
+#include "bridge/BridgeRouter.h"
+#include "bridge/Connection.h"
+#include "bridge/SystemActions.h"
 #include "bridge/NativePlugin.h"
 #include "fuzz/FuzzCheck.h"
 
@@ -121,7 +124,7 @@ Bridge& theBridge() {
     auto* created = new Bridge(AppConfiguration{}, {[] { return std::make_shared<ToyPlugin>(); }});
     created->loadPlugins(nullptr);
     created->router().systemActions().add("ping", [](const BridgeObject&, SystemActions::Done done) {
-      done(std::nullopt, std::nullopt);
+      std::move(done).run(std::nullopt, std::nullopt);
     });
     return created;
   }();

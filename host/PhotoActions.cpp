@@ -152,11 +152,12 @@ void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform:
            std::nullopt);
       return;
     }
-    auto shared = std::make_shared<bridge::SystemActions::Done>(std::move(done));
-    importQueue().async([weak, paths = std::move(paths), album, shared] {
+    // The queue takes copyable work; the answer is run once from there.
+    auto answer = std::make_shared<bridge::SystemActions::Done>(std::move(done));
+    importQueue().async([weak, paths = std::move(paths), album, answer] {
       auto library = weak.lock();
       if (!library) {
-        std::move(*shared).run("The photo library is not open", std::nullopt);
+        std::move(*answer).run("The photo library is not open", std::nullopt);
         return;
       }
       bridge::BridgeArray identifiers;
@@ -170,12 +171,12 @@ void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform:
         }
       }
       if (!refused.empty()) {
-        std::move(*shared).run(refused, std::nullopt);
+        std::move(*answer).run(refused, std::nullopt);
         return;
       }
       BridgeObject result;
       result.set("identifiers", std::move(identifiers));
-      std::move(*shared).run(std::nullopt, std::move(result));
+      std::move(*answer).run(std::nullopt, std::move(result));
     });
   });
 }

@@ -36,6 +36,9 @@ class FileHandle {
   // Reads until `count` bytes or the end of the file; empty at the end.
   // Allocates no more than what the file still holds.
   Result<Data> read(std::uint64_t upToCount);
+  // Reads into `bytes` until `size` bytes or the end of the file; the
+  // number read (0 at the end). Allocates nothing.
+  Result<std::size_t> read(std::uint8_t* bytes, std::size_t size);
   // Reads from the position to the end of the file.
   Result<Data> readToEnd();
   // Reads as read(upToCount) does, but hands the bytes to `consume` a block
@@ -53,6 +56,7 @@ class FileHandle {
   bool isOpen() const { return fd_ >= 0; }
 
  private:
+  friend class FileManager;
   FileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   Status<> closedError() const;
   // The bytes a regular file holds after the position; nullopt for others.

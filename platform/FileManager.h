@@ -2,9 +2,16 @@
 //
 // Paths are plain file-system paths (decoded, as URL::decodedPath gives
 // them); a path holding a NUL byte names nothing and every change to it
-// fails with EINVAL. Symbolic links are followed by the existence tests and
-// not by attributes, listing, removal, moves and copies (a link is an item of
-// its own).
+// fails with EINVAL. Symbolic links are followed by the existence tests,
+// listing, file handles and writes, and not by attributes, removal, moves and
+// copies (a link is an item of its own).
+//
+// A path inside the sandbox's container is resolved beneath the container's
+// descriptor (PathGuard) and the operation works on descriptors: a link that
+// would lead outside, even one swapped in while the operation runs, fails it
+// as a link across devices would instead. The container's base folders are
+// never gone for long: removing one removes what it holds and keeps it, and
+// moving one away makes a fresh one in its place.
 //
 // The search-path directories are those of a Sandbox (the --data-dir
 // folders): the one given at construction, else Sandbox::current() at the
@@ -22,6 +29,9 @@
 #include <vector>
 
 #include "platform/AnyValue.h"
+#include "platform/Data.h"
+#include "platform/FileHandle.h"
+#include "platform/PathGuard.h"
 #include "platform/Result.h"
 #include "platform/Sandbox.h"
 #include "platform/URL.h"
@@ -113,6 +123,29 @@ class FileManager {
   // destination and then takes its place in one step.
   virtual Status<> copyItem(const URL& from, const URL& to,
                             ExistingDestination existing = ExistingDestination::fail) const;
+
+  // Opens an existing file for reading, or for writing without truncating
+  // (links followed).
+  virtual Result<FileHandle> fileHandleForReading(const URL& url) const;
+  virtual Result<FileHandle> fileHandleForWriting(const URL& url) const;
+  // Makes `data` the whole content of the file at `url` in one step: written
+  // under a partial name beside it, then renamed into place, so that the
+  // file holds either its old content or the new one at any moment. A file
+  // there keeps its permissions; a new one gets 0666 less the umask. With
+  // ExistingDestination::fail a file there is left alone (the write fails
+  // as an existing destination does).
+  virtual Status<> writeContents(const Data& data, const URL& url,
+                                 ExistingDestination existing = ExistingDestination::replaceFile) const;
+
+  // Where `url` leads once links are followed, when that is outside `base`
+  // (see PathGuard::escapeFrom); the container's guard when there is one.
+  std::optional<PathGuard::Escape> escapeFrom(const URL& url, const URL& base, PathGuard::BaseItself baseItself) const;
+
+  // Makes the n-th platform operation (system call) of the calling thread
+  // fail with an input/output error, counting from now; 0 stops failing.
+  // Counting goes on.
+  static void failNthOperationForTesting(std::uint64_t n);
+  static std::uint64_t operationsCountedForTesting();
 
   // The backup-exclusion resource value, kept in excludedFromBackupAttribute.
   virtual Status<> setExcludedFromBackup(const URL& url, bool excluded) const;

@@ -6,6 +6,12 @@
 // so that filling them costs a few hundred page faults instead of a hundred
 // thousand. Only a hint: it never fails, changes no content, and does nothing
 // for small buffers. Any thread.
+//
+// willReuseBuffersOf(size): buffers of about `size` bytes are about to be
+// made and dropped over and over (one per chunk of a chunked read, and the
+// texts made of each). The platform may keep memory given back for the next
+// one instead of returning it to the system each time (which costs a page
+// fault per page per chunk), within a bound of its own. Only a hint.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +24,7 @@ class MemoryAdvice {
   static constexpr std::size_t largeBufferSize = std::size_t{8} << 20;
 
   static void willFillLargeBuffer(void* data, std::size_t size);
+  static void willReuseBuffersOf(std::size_t size);
 };
 
 }  // namespace platform

@@ -29,8 +29,8 @@ struct PlatformError {
   // lookup that found nothing; for callers above the POSIX edge.
   static PlatformError fileExists(const std::string& context = {});
   static PlatformError noSuchFile(const std::string& context = {});
-  // Whether this is the error a creation gives when the name is taken.
-  bool isFileExists() const;
+  // Whether the error says that an item is there already.
+  static bool isAlreadyThere(const PlatformError& error);
 
   // A readable one-line form, "description (domain code)".
   std::string describe() const;

@@ -32,6 +32,19 @@ std::optional<std::string> decodeString(const std::uint8_t* bytes, std::size_t s
 std::optional<std::string> decodeString(const Data& bytes, StringEncoding encoding);
 std::optional<Data> encodeString(std::string_view text, StringEncoding encoding);
 
+// How many of the leading `size` bytes end on a character boundary: the
+// bytes after that are the start of a character whose rest is still to come
+// (at most 3 for UTF-8; for UTF-16, an odd byte or a lone leading
+// surrogate, read big-endian when `bigEndianUTF16`). Bytes that are invalid
+// in themselves are counted in, so that decoding them fails. ASCII: `size`.
+std::size_t wholeCharactersLength(const std::uint8_t* bytes, std::size_t size, StringEncoding encoding,
+                                  bool bigEndianUTF16 = false);
+
+// The conversions of readString and writeString, with their errors, for
+// callers that read or write the bytes themselves.
+Result<std::string> decodeFileString(const Data& bytes, const URL& url, StringEncoding encoding);
+Result<Data> encodeFileString(std::string_view text, const URL& url, StringEncoding encoding);
+
 // The whole file as text. Bytes that are not valid in the encoding fail with
 // the domain "StringEncoding", code 261.
 Result<std::string> readString(const URL& url, StringEncoding encoding);

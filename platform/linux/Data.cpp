@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/FileHandle.h"
+#include "platform/linux/PosixCalls.h"
 #include "platform/linux/PosixPath.h"
 
 namespace platform {
@@ -15,7 +16,7 @@ namespace platform {
 namespace posix {
 Status<> writeAll(int fd, const std::uint8_t* bytes, std::size_t size, const std::string& path) {
   while (size > 0) {
-    ssize_t written = ::write(fd, bytes, size);
+    ssize_t written = posix::write(fd, bytes, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       return fail(PlatformError::fromErrno(errno, path));

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/FileManager.h"
 #include "platform/MemoryAdvice.h"
+#include "platform/linux/PosixCalls.h"
 #include "platform/linux/PosixPath.h"
 
 namespace platform {
@@ -15,20 +17,14 @@ namespace {
 constexpr std::size_t growthStep = 1 << 20;  // read size when the file's size is unknown
 }
 
+// Through the process-wide file manager, so that paths of the container are
+// resolved beneath it.
 Result<FileHandle> FileHandle::forReadingFrom(const URL& url) {
-  auto path = posix::filePath(url);
-  GW_TRY(path);
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(PlatformError::fromErrno(errno, *path));
-  return FileHandle(fd, *path);
+  return FileManager::defaultManager()->fileHandleForReading(url);
 }
 
 Result<FileHandle> FileHandle::forWritingTo(const URL& url) {
-  auto path = posix::filePath(url);
-  GW_TRY(path);
-  int fd = ::open(path->c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return fail(PlatformError::fromErrno(errno, *path));
-  return FileHandle(fd, *path);
+  return FileManager::defaultManager()->fileHandleForWriting(url);
 }
 
 FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
@@ -54,13 +50,13 @@ Status<> FileHandle::closedError() const { return fail(PlatformError::fromErrno(
 Status<> FileHandle::seek(std::uint64_t offset) {
   if (fd_ < 0) return closedError();
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return fail(PlatformError::fromErrno(EINVAL, path_));
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(PlatformError::fromErrno(errno, path_));
+  if (posix::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(PlatformError::fromErrno(errno, path_));
   return ok();
 }
 
 Result<std::uint64_t> FileHandle::seekToEnd() {
   if (fd_ < 0) return fail(PlatformError::fromErrno(EBADF, path_));
-  off_t position = ::lseek(fd_, 0, SEEK_END);
+  off_t position = posix::lseek(fd_, 0, SEEK_END);
   if (position < 0) return fail(PlatformError::fromErrno(errno, path_));
   return static_cast<std::uint64_t>(position);
 }
@@ -85,7 +81,7 @@ Result<Data> FileHandle::read(std::uint64_t upToCount) {
       // Full as expected: look for the end of the file in a small buffer
       // before growing (and copying) a large one.
       std::uint8_t probe[4096];
-      ssize_t extra = ::read(fd_, probe, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof probe, upToCount - filled)));
+      ssize_t extra = posix::read(fd_, probe, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof probe, upToCount - filled)));
       if (extra < 0) {
         if (errno == EINTR) continue;
         return fail(PlatformError::fromErrno(errno, path_));
@@ -96,7 +92,7 @@ Result<Data> FileHandle::read(std::uint64_t upToCount) {
       data.resize(static_cast<std::size_t>(std::max<std::uint64_t>(filled, std::min<std::uint64_t>(upToCount, filled + growthStep))));
       continue;
     }
-    ssize_t got = ::read(fd_, data.data() + filled, data.size() - filled);
+    ssize_t got = posix::read(fd_, data.data() + filled, data.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(PlatformError::fromErrno(errno, path_));
@@ -108,12 +104,27 @@ Result<Data> FileHandle::read(std::uint64_t upToCount) {
   return data;
 }
 
+Result<std::size_t> FileHandle::read(std::uint8_t* bytes, std::size_t size) {
+  if (fd_ < 0) return fail(PlatformError::fromErrno(EBADF, path_));
+  std::size_t filled = 0;
+  while (filled < size) {
+    ssize_t got = posix::read(fd_, bytes + filled, size - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(PlatformError::fromErrno(errno, path_));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
+
 Result<Data> FileHandle::readToEnd() { return read(UINT64_MAX); }
 
 std::optional<std::uint64_t> FileHandle::remainingSize() const {
   struct stat status {};
-  if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  off_t position = ::lseek(fd_, 0, SEEK_CUR);
+  if (posix::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  off_t position = posix::lseek(fd_, 0, SEEK_CUR);
   if (position < 0) return std::nullopt;
   auto size = static_cast<std::uint64_t>(status.st_size);
   auto at = static_cast<std::uint64_t>(position);
@@ -134,7 +145,7 @@ Status<> FileHandle::readBlocks(std::uint64_t upToCount, const std::function<voi
   std::uint64_t done = 0;
   while (done < upToCount) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), upToCount - done));
-    ssize_t got = ::read(fd_, buffer.data(), want);
+    ssize_t got = posix::read(fd_, buffer.data(), want);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(PlatformError::fromErrno(errno, path_));

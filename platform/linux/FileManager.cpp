@@ -7,18 +7,21 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <random>
+#include <vector>
 
+#include "platform/linux/BeneathPath.h"
+#include "platform/linux/PosixCalls.h"
 #include "platform/linux/PosixPath.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using posix::FinalLink;
+using posix::Located;
 
 std::chrono::system_clock::time_point timeOf(const struct statx_timestamp& t) {
   return std::chrono::system_clock::time_point(
@@ -36,11 +39,12 @@ const char* fileTypeOf(mode_t mode) {
   return fileTypeUnknown;
 }
 
-// The status of `name` relative to the directory `directory` (or AT_FDCWD),
-// not following a final link; nullopt with errno set when it fails.
+// The status of `name` relative to the directory `directory`, not following
+// a final link; nullopt with errno set when it fails.
 std::optional<FileManager::ItemStatus> statusAt(int directory, const char* name) {
   struct statx status {};
-  if (::statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) return std::nullopt;
+  if (posix::statx(directory, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+    return std::nullopt;
   FileManager::ItemStatus item;
   item.type = fileTypeOf(status.stx_mode);
   item.size = static_cast<std::uint64_t>(status.stx_size);
@@ -52,125 +56,240 @@ std::optional<FileManager::ItemStatus> statusAt(int directory, const char* name)
   return item;
 }
 
-// lstat; nullopt when nothing is there (or it cannot be looked at).
-std::optional<struct stat> linkStatus(const std::string& path) {
+std::string withoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// The name to hand to *at calls: "." for the root itself.
+const char* nameOf(const Located& item) { return item.name.empty() ? "." : item.name.c_str(); }
+
+// Open flags for an item located with `link`: a located item is never a link
+// to follow, so one found there now was swapped in and must not be followed.
+int noFollow(const Located& item, FinalLink link) {
+  return link == FinalLink::keep || item.beneath ? O_NOFOLLOW : 0;
+}
+int statNoFollow(const Located& item, FinalLink link) {
+  return link == FinalLink::keep || item.beneath ? AT_SYMLINK_NOFOLLOW : 0;
+}
+
+// Where the item of `path` is: beneath the container when the path lies in
+// it, else the path itself from the working directory.
+Result<Located> locate(const std::shared_ptr<Sandbox>& box, const std::string& path, FinalLink link) {
+  // The kernel would cut such a path at its first NUL and act on another
+  // item than the one that was checked.
+  if (path.find('\0') != std::string::npos) return fail(PlatformError::fromErrno(EINVAL, path));
+  if (box) {
+    if (auto guard = box->guard(); guard && guard->check() == PathGuard::Check::descriptors) {
+      if (auto relative = guard->relativePath(path)) {
+        auto located = posix::resolveBeneath(guard->descriptor(), *relative, link,
+                                             {guard->root(), guard->canonicalRoot()});
+        if (!located.ok()) return fail(PlatformError::fromErrno(located.error(), path));
+        return std::move(located).value();
+      }
+    }
+  }
+  Located plain;
+  plain.directory = AT_FDCWD;
+  plain.name = withoutTrailingSlash(path);
+  return plain;
+}
+
+// An identity of an item on disk.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identityAt(int directory, const char* name, int flags) {
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
-  return status;
+  if (::fstatat(directory, name, &status, flags) != 0) return std::nullopt;
+  return Identity{status.st_dev, status.st_ino};
 }
 
-PlatformError errorFrom(const std::error_code& ec, const std::string& path) {
-  return PlatformError::fromErrno(ec.value(), path);
+// Whether the item is the container's root or one of its base folders.
+bool isBaseFolder(const std::shared_ptr<Sandbox>& box, const Located& item) {
+  if (!box) return false;
+  auto identity = identityAt(item.directory, nameOf(item), AT_SYMLINK_NOFOLLOW);
+  if (!identity) return false;
+  for (const auto& folder : {box->root(), box->documents(), box->library(), box->caches(), box->temporary()}) {
+    if (identityAt(AT_FDCWD, folder.c_str(), 0) == identity) return true;
+  }
+  return false;
 }
 
-// A name beside `path` that nothing uses yet, for work that must not be seen
-// half done under the final name.
-std::string temporarySibling(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device device;
-  std::string name = path;
-  while (name.size() > 1 && name.back() == '/') name.pop_back();
-  auto slash = name.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : name.substr(0, slash);
-  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  if (base.size() > 120) base.resize(120);
-  return folder + "/." + base + ".gangway-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-         std::to_string(device() % 1000000);
+// Removes everything inside the folder `name` of `directory`; 0 or errno.
+int removeContents(int directory, const char* name);
+
+// Removes the item `name` of `directory`, a folder with everything in it;
+// 0 or an errno value.
+int removeTree(int directory, const char* name) {
+  if (posix::unlinkat(directory, name, 0) == 0) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  if (int error = removeContents(directory, name); error != 0) return error;
+  return posix::unlinkat(directory, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-// A failure of work done under `temporary` (see temporarySibling), told as
-// the same failure at `destination`: the temporary name never shows.
-PlatformError atDestination(PlatformError error, const std::string& temporary, const std::string& destination) {
-  auto at = error.description.find(temporary);
-  if (at != std::string::npos) error.description.replace(at, temporary.size(), destination);
+int removeContents(int directory, const char* name) {
+  int fd = posix::openat(directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    int error = errno;
+    ::close(fd);
+    return error;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* entry = posix::readdir(dir)) {
+    std::string_view entryName = entry->d_name;
+    if (entryName != "." && entryName != "..") names.emplace_back(entryName);
+    errno = 0;
+  }
+  int error = errno;
+  for (const auto& child : names) {
+    if (error != 0) break;
+    error = removeTree(::dirfd(dir), child.c_str());
+  }
+  ::closedir(dir);
   return error;
 }
 
-Status<> copyRegularFile(const std::string& from, const std::string& to, mode_t mode) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(PlatformError::fromErrno(errno, from));
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
-  if (out < 0) {
-    int error = errno;
-    ::close(in);
-    return fail(PlatformError::fromErrno(error, to));
-  }
+// A failure of a copy: its errno value and which end it concerns.
+struct CopyFailure {
+  int error = 0;
+  bool atSource = false;
+};
+
+std::optional<CopyFailure> copyFileContents(int in, int out) {
   std::vector<std::uint8_t> buffer(1 << 20);
-  Status<> result = ok();
   for (;;) {
-    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    ssize_t got = posix::read(in, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      result = fail(PlatformError::fromErrno(errno, from));
-      break;
+      return CopyFailure{errno, true};
     }
-    if (got == 0) break;
-    auto written = posix::writeAll(out, buffer.data(), static_cast<std::size_t>(got), to);
-    if (!written.ok()) {
-      result = std::move(written);
-      break;
+    if (got == 0) return std::nullopt;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t written = posix::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return CopyFailure{errno, false};
+      }
+      done += written;
     }
   }
-  ::close(in);
-  if (::close(out) != 0 && result.ok()) result = fail(PlatformError::fromErrno(errno, to));
-  return result;
 }
 
-// Copies `from` (file, link or directory tree) to `to`, which must not exist.
-Status<> copyTree(const std::string& from, const std::string& to) {
-  auto status = linkStatus(from);
-  if (!status) return fail(PlatformError::fromErrno(errno, from));
-  std::error_code ec;
-  if (S_ISLNK(status->st_mode)) {
-    fs::copy_symlink(from, to, ec);
-    if (ec) return fail(errorFrom(ec, to));
-    return ok();
+// Copies the item `fromName` of `fromDirectory` (file, link or folder tree)
+// to `toName` of `toDirectory`, which must not exist. Links are copied as
+// links, never followed.
+std::optional<CopyFailure> copyTree(int fromDirectory, const char* fromName, int toDirectory, const char* toName) {
+  struct stat status {};
+  if (posix::fstatat(fromDirectory, fromName, &status, AT_SYMLINK_NOFOLLOW) != 0) return CopyFailure{errno, true};
+  if (S_ISLNK(status.st_mode)) {
+    std::string target(4096, '\0');
+    ssize_t length = posix::readlinkat(fromDirectory, fromName, target.data(), target.size());
+    if (length < 0) return CopyFailure{errno, true};
+    target.resize(static_cast<std::size_t>(length));
+    if (posix::symlinkat(target.c_str(), toDirectory, toName) != 0) return CopyFailure{errno, false};
+    return std::nullopt;
   }
-  if (S_ISREG(status->st_mode)) return copyRegularFile(from, to, status->st_mode);
-  if (!S_ISDIR(status->st_mode)) return fail(PlatformError::fromErrno(ENOTSUP, from));
-  if (::mkdir(to.c_str(), status->st_mode & 07777) != 0) return fail(PlatformError::fromErrno(errno, to));
-  DIR* dir = ::opendir(from.c_str());
-  if (!dir) return fail(PlatformError::fromErrno(errno, from));
-  Status<> result = ok();
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
+  if (S_ISREG(status.st_mode)) {
+    int in = posix::openat(fromDirectory, fromName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return CopyFailure{errno, true};
+    int out = posix::openat(toDirectory, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            status.st_mode & 07777);
+    if (out < 0) {
+      int error = errno;
+      ::close(in);
+      return CopyFailure{error, false};
+    }
+    auto failed = copyFileContents(in, out);
+    ::close(in);
+    if (::close(out) != 0 && !failed) failed = CopyFailure{errno, false};
+    return failed;
+  }
+  if (!S_ISDIR(status.st_mode)) return CopyFailure{ENOTSUP, true};
+  int in = posix::openat(fromDirectory, fromName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return CopyFailure{errno, true};
+  DIR* dir = ::fdopendir(in);
+  if (!dir) {
+    int error = errno;
+    ::close(in);
+    return CopyFailure{error, true};
+  }
+  std::optional<CopyFailure> failed;
+  if (posix::mkdirat(toDirectory, toName, status.st_mode & 07777) != 0) failed = CopyFailure{errno, false};
+  posix::Fd out;
+  if (!failed) {
+    out = posix::Fd(posix::openat(toDirectory, toName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (out.get() < 0) failed = CopyFailure{errno, false};
+  }
+  errno = 0;
+  while (!failed) {
+    dirent* entry = posix::readdir(dir);
+    if (!entry) {
+      if (errno != 0) failed = CopyFailure{errno, true};
+      break;
+    }
+    std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    result = copyTree(from + "/" + name, to + "/" + name);
-    if (!result.ok()) break;
+    failed = copyTree(::dirfd(dir), entry->d_name, out.get(), entry->d_name);
+    errno = 0;
   }
   ::closedir(dir);
-  return result;
+  return failed;
 }
 
-void removeQuietly(const std::string& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
-// Renames without replacing anything at `to`; EEXIST when something is there.
-int renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Renames without replacing anything at the destination; EEXIST when
+// something is there. 0 or an errno value.
+int renameNoReplace(const Located& from, const Located& to) {
+  if (posix::renameat2(from.directory, nameOf(from), to.directory, nameOf(to), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // The file system cannot refuse by itself: check, then rename.
-  if (linkStatus(to)) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  struct stat status {};
+  if (::fstatat(to.directory, nameOf(to), &status, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return posix::renameat2(from.directory, nameOf(from), to.directory, nameOf(to), 0) == 0 ? 0 : errno;
 }
 
 // Puts `from` in the place of the non-directory item at `to` in one step.
-// Returns 0 or an errno value.
-int replaceItem(const std::string& from, const std::string& to, bool fromIsDirectory) {
-  if (!fromIsDirectory) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+int replaceItem(const Located& from, const Located& to, bool fromIsDirectory) {
+  if (!fromIsDirectory)
+    return posix::renameat2(from.directory, nameOf(from), to.directory, nameOf(to), 0) == 0 ? 0 : errno;
   // A directory cannot be renamed over a file: swap the two, then remove the
   // file, now under the directory's old name.
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-    removeQuietly(from);
+  if (posix::renameat2(from.directory, nameOf(from), to.directory, nameOf(to), RENAME_EXCHANGE) == 0) {
+    (void)removeTree(from.directory, nameOf(from));
     return 0;
   }
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // No exchange on this file system: the file goes first, then the directory
   // takes its place.
-  if (::unlink(to.c_str()) != 0) return errno;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (posix::unlinkat(to.directory, nameOf(to), 0) != 0) return errno;
+  return posix::renameat2(from.directory, nameOf(from), to.directory, nameOf(to), 0) == 0 ? 0 : errno;
+}
+
+// A sibling of `item` under a fresh partial name (same folder).
+Located partialSibling(const Located& item) {
+  Located sibling;
+  sibling.directory = item.directory;
+  sibling.beneath = item.beneath;
+  std::string name = Sandbox::partialFileName();
+  if (item.directory == AT_FDCWD) {
+    auto slash = item.name.find_last_of('/');
+    sibling.name = (slash == std::string::npos ? std::string() : item.name.substr(0, slash + 1)) + name;
+  } else {
+    sibling.name = name;
+  }
+  return sibling;
+}
+
+mode_t currentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
 }
 
 }  // namespace
@@ -181,6 +300,9 @@ const std::shared_ptr<FileManager>& FileManager::defaultManager() {
 }
 
 std::shared_ptr<Sandbox> FileManager::sandbox() const { return sandbox_ ? sandbox_ : Sandbox::current(); }
+
+void FileManager::failNthOperationForTesting(std::uint64_t n) { posix::armFault(n); }
+std::uint64_t FileManager::operationsCountedForTesting() { return posix::operationsCounted(); }
 
 std::vector<URL> FileManager::urls(SearchPathDirectory directory, SearchPathDomain domain) const {
   switch (domain) {
@@ -212,6 +334,14 @@ std::optional<URL> FileManager::containerURL() const {
   return std::nullopt;
 }
 
+std::optional<PathGuard::Escape> FileManager::escapeFrom(const URL& url, const URL& base,
+                                                         PathGuard::BaseItself baseItself) const {
+  if (auto box = sandbox()) {
+    if (auto guard = box->guard()) return guard->escapeFrom(url, base, baseItself);
+  }
+  return PathGuard::escapeFromUnguarded(url, base, baseItself);
+}
+
 bool FileManager::fileExists(const std::string& path) const {
   bool isDirectory = false;
   return fileExists(path, isDirectory);
@@ -221,15 +351,20 @@ bool FileManager::fileExists(const std::string& path, bool& isDirectory) const {
   isDirectory = false;
   auto checked = posix::checkedPath(path);
   if (!checked.ok()) return false;
+  auto item = locate(sandbox(), *checked, FinalLink::follow);
+  if (!item.ok()) return false;
   struct stat status {};
-  if (::stat(checked->c_str(), &status) != 0) return false;
+  if (posix::fstatat(item->directory, nameOf(*item), &status, statNoFollow(*item, FinalLink::follow)) != 0)
+    return false;
   isDirectory = S_ISDIR(status.st_mode);
   return true;
 }
 
 Result<FileManager::ItemStatus> FileManager::statusOfItem(const std::string& path) const {
   if (path.empty() || path.find('\0') != std::string::npos) return fail(posix::checkedPath(path).error());
-  auto status = statusAt(AT_FDCWD, path.c_str());
+  auto item = locate(sandbox(), path, FinalLink::keep);
+  GW_TRY(item);
+  auto status = statusAt(item->directory, nameOf(*item));
   if (!status) return fail(PlatformError::fromErrno(errno, path));
   return *status;
 }
@@ -246,14 +381,35 @@ Result<AnyDictionary> FileManager::attributesOfItem(const std::string& path) con
   return attributes;
 }
 
+namespace {
+
+// Opens the folder of `url` for listing (links followed).
+Result<DIR*> openFolder(const std::shared_ptr<Sandbox>& box, const std::string& path) {
+  auto item = locate(box, path, FinalLink::follow);
+  GW_TRY(item);
+  int fd = posix::openat(item->directory, nameOf(*item),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow(*item, FinalLink::follow));
+  if (fd < 0) return fail(PlatformError::fromErrno(errno, path));
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    int error = errno;
+    ::close(fd);
+    return fail(PlatformError::fromErrno(error, path));
+  }
+  return dir;
+}
+
+}  // namespace
+
 Result<std::vector<URL>> FileManager::contentsOfDirectory(const URL& url) const {
   auto path = posix::filePath(url);
   GW_TRY(path);
-  DIR* dir = ::opendir(path->c_str());
-  if (!dir) return fail(PlatformError::fromErrno(errno, *path));
+  auto opened = openFolder(sandbox(), *path);
+  GW_TRY(opened);
+  DIR* dir = *opened;
   std::vector<URL> entries;
   errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
+  while (dirent* entry = posix::readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     bool isDirectory = entry->d_type == DT_DIR;
@@ -273,11 +429,12 @@ Result<std::vector<URL>> FileManager::contentsOfDirectory(const URL& url) const 
 Result<std::vector<FileManager::DirectoryEntry>> FileManager::contentsOfDirectoryWithStatus(const URL& url) const {
   auto path = posix::filePath(url);
   GW_TRY(path);
-  DIR* dir = ::opendir(path->c_str());
-  if (!dir) return fail(PlatformError::fromErrno(errno, *path));
+  auto opened = openFolder(sandbox(), *path);
+  GW_TRY(opened);
+  DIR* dir = *opened;
   std::vector<DirectoryEntry> entries;
   errno = 0;
-  while (dirent* entry = ::readdir(dir)) {
+  while (dirent* entry = posix::readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     auto found = statusAt(::dirfd(dir), entry->d_name);
@@ -298,32 +455,65 @@ Result<std::vector<FileManager::DirectoryEntry>> FileManager::contentsOfDirector
 Status<> FileManager::createDirectory(const URL& url, bool withIntermediateDirectories) const {
   auto path = posix::filePath(url);
   GW_TRY(path);
+  auto box = sandbox();
   if (!withIntermediateDirectories) {
-    std::string target = *path;
-    while (target.size() > 1 && target.back() == '/') target.pop_back();
-    if (::mkdir(target.c_str(), 0777) != 0) return fail(PlatformError::fromErrno(errno, *path));
+    auto item = locate(box, *path, FinalLink::keep);
+    GW_TRY(item);
+    if (posix::mkdirat(item->directory, nameOf(*item), 0777) != 0) return fail(PlatformError::fromErrno(errno, *path));
     return ok();
   }
-  struct stat status {};
-  if (::stat(path->c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) return ok();
-    return fail(PlatformError::fromErrno(EEXIST, *path));
+  // Each missing folder of the chain in turn, from the first that exists.
+  std::string target = withoutTrailingSlash(*path);
+  std::vector<std::string> chain{target};
+  for (std::string at = target;;) {
+    auto slash = at.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) break;
+    at.resize(slash);
+    chain.push_back(at);
   }
-  std::error_code ec;
-  fs::create_directories(*path, ec);
-  if (ec) return fail(errorFrom(ec, *path));
+  std::size_t first = chain.size();  // the index of the deepest folder that exists
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    auto item = locate(box, chain[i], FinalLink::follow);
+    if (!item.ok()) {
+      if (item.error().code == ENOENT) continue;
+      return fail(PlatformError::fromErrno(static_cast<int>(item.error().code), *path));
+    }
+    struct stat status {};
+    if (posix::fstatat(item->directory, nameOf(*item), &status, statNoFollow(*item, FinalLink::follow)) != 0) {
+      if (errno == ENOENT) continue;
+      return fail(PlatformError::fromErrno(errno, *path));
+    }
+    if (!S_ISDIR(status.st_mode)) return fail(PlatformError::fromErrno(i == 0 ? EEXIST : ENOTDIR, *path));
+    first = i;
+    break;
+  }
+  for (std::size_t i = first; i-- > 0;) {
+    auto item = locate(box, chain[i], FinalLink::keep);
+    if (!item.ok()) return fail(PlatformError::fromErrno(static_cast<int>(item.error().code), *path));
+    if (posix::mkdirat(item->directory, nameOf(*item), 0777) != 0 && errno != EEXIST)
+      return fail(PlatformError::fromErrno(errno, *path));
+  }
   return ok();
 }
 
 Status<> FileManager::removeItem(const URL& url) const {
   auto path = posix::filePath(url);
   GW_TRY(path);
-  std::string target = *path;
-  while (target.size() > 1 && target.back() == '/') target.pop_back();
-  if (!linkStatus(target)) return fail(PlatformError::fromErrno(errno, *path));
-  std::error_code ec;
-  fs::remove_all(target, ec);
-  if (ec) return fail(errorFrom(ec, *path));
+  auto box = sandbox();
+  auto item = locate(box, *path, FinalLink::keep);
+  GW_TRY(item);
+  struct stat status {};
+  if (posix::fstatat(item->directory, nameOf(*item), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(PlatformError::fromErrno(errno, *path));
+  if (S_ISDIR(status.st_mode) && isBaseFolder(box, *item)) {
+    // The folder stays; what it held goes.
+    int error = removeContents(item->directory, nameOf(*item));
+    (void)box->restoreFolders();
+    if (error != 0) return fail(PlatformError::fromErrno(error, *path));
+    return ok();
+  }
+  if (int error = removeTree(item->directory, nameOf(*item)); error != 0)
+    return fail(PlatformError::fromErrno(error, *path));
   return ok();
 }
 
@@ -334,43 +524,50 @@ namespace {
 // asks for it, and never when it is a directory.
 struct TransferEnds {
   std::string source, destination;  // as given, for messages
-  std::string from, to;             // without trailing slashes, for the calls
+  Located from, to;
   bool sourceIsDirectory = false;
+  bool sourceIsBaseFolder = false;
   bool replace = false;
 };
 
-Result<TransferEnds> transferEnds(const URL& fromURL, const URL& toURL, ExistingDestination existing) {
+Result<TransferEnds> transferEnds(const std::shared_ptr<Sandbox>& box, const URL& fromURL, const URL& toURL,
+                                  ExistingDestination existing) {
   auto source = posix::filePath(fromURL);
   GW_TRY(source);
   auto destination = posix::filePath(toURL);
   GW_TRY(destination);
-  TransferEnds ends{*source, *destination, *source, *destination};
-  while (ends.from.size() > 1 && ends.from.back() == '/') ends.from.pop_back();
-  while (ends.to.size() > 1 && ends.to.back() == '/') ends.to.pop_back();
-  auto sourceStatus = linkStatus(ends.from);
-  if (!sourceStatus) return fail(PlatformError::fromErrno(errno, ends.source));
-  ends.sourceIsDirectory = S_ISDIR(sourceStatus->st_mode);
-  if (auto destinationStatus = linkStatus(ends.to)) {
-    if (existing == ExistingDestination::fail || S_ISDIR(destinationStatus->st_mode))
+  auto from = locate(box, *source, FinalLink::keep);
+  GW_TRY(from);
+  auto to = locate(box, *destination, FinalLink::keep);
+  GW_TRY(to);
+  TransferEnds ends{*source, *destination, std::move(from).value(), std::move(to).value()};
+  struct stat status {};
+  if (posix::fstatat(ends.from.directory, nameOf(ends.from), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(PlatformError::fromErrno(errno, ends.source));
+  ends.sourceIsDirectory = S_ISDIR(status.st_mode);
+  ends.sourceIsBaseFolder = ends.sourceIsDirectory && isBaseFolder(box, ends.from);
+  if (posix::fstatat(ends.to.directory, nameOf(ends.to), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (existing == ExistingDestination::fail || S_ISDIR(status.st_mode))
       return fail(PlatformError::fromErrno(EEXIST, ends.destination));
     ends.replace = true;
+  } else if (errno != ENOENT) {
+    return fail(PlatformError::fromErrno(errno, ends.destination));
   }
   return ends;
 }
 
-// Copies the source under a temporary name beside the destination and puts
-// it in place in one step once it is complete; nothing is left behind when
-// any step fails.
+// Copies the source under a partial name beside the destination and puts it
+// in place in one step once it is complete; nothing is left behind when any
+// step fails.
 Status<> copyIntoPlace(const TransferEnds& ends) {
-  std::string temporary = temporarySibling(ends.to);
-  auto copied = copyTree(ends.from, temporary);
-  if (!copied.ok()) {
-    removeQuietly(temporary);
-    return fail(atDestination(std::move(copied).error(), temporary, ends.to));
+  Located partial = partialSibling(ends.to);
+  if (auto failed = copyTree(ends.from.directory, nameOf(ends.from), partial.directory, nameOf(partial))) {
+    (void)removeTree(partial.directory, nameOf(partial));
+    return fail(PlatformError::fromErrno(failed->error, failed->atSource ? ends.source : ends.destination));
   }
-  int error = ends.replace ? replaceItem(temporary, ends.to, ends.sourceIsDirectory) : renameNoReplace(temporary, ends.to);
+  int error = ends.replace ? replaceItem(partial, ends.to, ends.sourceIsDirectory) : renameNoReplace(partial, ends.to);
   if (error != 0) {
-    removeQuietly(temporary);
+    (void)removeTree(partial.directory, nameOf(partial));
     return fail(PlatformError::fromErrno(error, ends.destination));
   }
   return ok();
@@ -379,41 +576,125 @@ Status<> copyIntoPlace(const TransferEnds& ends) {
 }  // namespace
 
 Status<> FileManager::moveItem(const URL& from, const URL& to, ExistingDestination existing) const {
-  auto ends = transferEnds(from, to, existing);
+  auto box = sandbox();
+  auto ends = transferEnds(box, from, to, existing);
   GW_TRY(ends);
   int error = ends->replace ? replaceItem(ends->from, ends->to, ends->sourceIsDirectory)
                             : renameNoReplace(ends->from, ends->to);
-  if (error == 0) return ok();
-  if (error != EXDEV) return fail(PlatformError::fromErrno(error, ends->destination));
-  // Across file systems: copy into place, then remove the source.
-  GW_TRY(copyIntoPlace(*ends));
-  std::error_code ec;
-  fs::remove_all(ends->from, ec);
-  if (ec) return fail(errorFrom(ec, ends->source));
+  if (error == EXDEV) {
+    // Across file systems: copy into place, then remove the source.
+    GW_TRY(copyIntoPlace(*ends));
+    error = removeTree(ends->from.directory, nameOf(ends->from));
+    if (ends->sourceIsBaseFolder) (void)box->restoreFolders();
+    if (error != 0) return fail(PlatformError::fromErrno(error, ends->source));
+    return ok();
+  }
+  if (error != 0) return fail(PlatformError::fromErrno(error, ends->destination));
+  // A base folder moved away is made afresh at once.
+  if (ends->sourceIsBaseFolder) (void)box->restoreFolders();
   return ok();
 }
 
 Status<> FileManager::copyItem(const URL& from, const URL& to, ExistingDestination existing) const {
-  auto ends = transferEnds(from, to, existing);
+  auto ends = transferEnds(sandbox(), from, to, existing);
   GW_TRY(ends);
   if (ends->sourceIsDirectory) {
     // A directory must not be copied into itself.
-    std::string prefix = ends->from == "/" ? "/" : ends->from + "/";
-    if (ends->to.compare(0, prefix.size(), prefix) == 0)
+    std::string source = withoutTrailingSlash(ends->source), destination = withoutTrailingSlash(ends->destination);
+    std::string prefix = source == "/" ? "/" : source + "/";
+    if (destination.compare(0, prefix.size(), prefix) == 0)
       return fail(PlatformError::fromErrno(EINVAL, ends->destination));
   }
   return copyIntoPlace(*ends);
 }
 
+Result<FileHandle> FileManager::fileHandleForReading(const URL& url) const {
+  auto path = posix::filePath(url);
+  GW_TRY(path);
+  auto item = locate(sandbox(), *path, FinalLink::follow);
+  GW_TRY(item);
+  int fd = posix::openat(item->directory, nameOf(*item), O_RDONLY | O_CLOEXEC | noFollow(*item, FinalLink::follow));
+  if (fd < 0) return fail(PlatformError::fromErrno(errno, *path));
+  return FileHandle(fd, *path);
+}
+
+Result<FileHandle> FileManager::fileHandleForWriting(const URL& url) const {
+  auto path = posix::filePath(url);
+  GW_TRY(path);
+  auto item = locate(sandbox(), *path, FinalLink::follow);
+  GW_TRY(item);
+  int fd = posix::openat(item->directory, nameOf(*item), O_WRONLY | O_CLOEXEC | noFollow(*item, FinalLink::follow));
+  if (fd < 0) return fail(PlatformError::fromErrno(errno, *path));
+  return FileHandle(fd, *path);
+}
+
+Status<> FileManager::writeContents(const Data& data, const URL& url, ExistingDestination existingFile) const {
+  auto path = posix::filePath(url);
+  GW_TRY(path);
+  // A link inside the container is followed: the file it names is replaced.
+  auto item = locate(sandbox(), *path, FinalLink::follow);
+  GW_TRY(item);
+  if (!item->beneath && item->directory == AT_FDCWD) {
+    // Outside a container the final link is followed by the path itself.
+    std::error_code ec;
+    auto target = fs::weakly_canonical(item->name, ec);
+    if (!ec && fs::is_symlink(fs::symlink_status(item->name, ec))) item->name = target.string();
+  }
+  struct stat existing {};
+  bool exists = posix::fstatat(item->directory, nameOf(*item), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return fail(PlatformError::fromErrno(errno, *path));
+  if (exists && S_ISDIR(existing.st_mode)) return fail(PlatformError::fromErrno(EISDIR, *path));
+  if (exists && existingFile == ExistingDestination::fail) return fail(PlatformError::fromErrno(EEXIST, *path));
+  Located partial = partialSibling(*item);
+  int fd = posix::openat(partial.directory, nameOf(partial), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(PlatformError::fromErrno(errno, *path));
+  auto discard = [&](int error) {
+    (void)::unlinkat(partial.directory, nameOf(partial), 0);
+    return fail(PlatformError::fromErrno(error, *path));
+  };
+  // The new content keeps the permissions of the file it replaces.
+  if (exists && (existing.st_mode & 07777) != (0666 & ~currentUmask()) &&
+      posix::fchmod(fd, existing.st_mode & 07777) != 0) {
+    int error = errno;
+    ::close(fd);
+    return discard(error);
+  }
+  auto written = posix::writeAll(fd, data.data(), data.size(), *path);
+  if (!written.ok()) {
+    ::close(fd);
+    return discard(static_cast<int>(written.error().code));
+  }
+  if (::close(fd) != 0) return discard(errno);
+  unsigned flags = existingFile == ExistingDestination::fail ? RENAME_NOREPLACE : 0;
+  if (posix::renameat2(partial.directory, nameOf(partial), item->directory, nameOf(*item), flags) != 0)
+    return discard(errno);
+  return ok();
+}
+
+namespace {
+
+// Opens the item for its extended attributes (links followed).
+Result<posix::Fd> openForAttributes(const std::shared_ptr<Sandbox>& box, const std::string& path) {
+  auto item = locate(box, path, FinalLink::follow);
+  GW_TRY(item);
+  int fd = posix::openat(item->directory, nameOf(*item), O_RDONLY | O_CLOEXEC | noFollow(*item, FinalLink::follow));
+  if (fd < 0) return fail(PlatformError::fromErrno(errno, path));
+  return posix::Fd(fd);
+}
+
+}  // namespace
+
 Status<> FileManager::setExcludedFromBackup(const URL& url, bool excluded) const {
   auto path = posix::filePath(url);
   GW_TRY(path);
+  auto fd = openForAttributes(sandbox(), *path);
+  GW_TRY(fd);
   if (excluded) {
-    if (::setxattr(path->c_str(), excludedFromBackupAttribute, "1", 1, 0) != 0)
+    if (posix::fsetxattr(fd->get(), excludedFromBackupAttribute, "1", 1, 0) != 0)
       return fail(PlatformError::fromErrno(errno, *path));
     return ok();
   }
-  if (::removexattr(path->c_str(), excludedFromBackupAttribute) != 0 && errno != ENODATA)
+  if (posix::fremovexattr(fd->get(), excludedFromBackupAttribute) != 0 && errno != ENODATA)
     return fail(PlatformError::fromErrno(errno, *path));
   return ok();
 }
@@ -421,8 +702,10 @@ Status<> FileManager::setExcludedFromBackup(const URL& url, bool excluded) const
 Result<bool> FileManager::isExcludedFromBackup(const URL& url) const {
   auto path = posix::filePath(url);
   GW_TRY(path);
+  auto fd = openForAttributes(sandbox(), *path);
+  GW_TRY(fd);
   char value[8];
-  ssize_t size = ::getxattr(path->c_str(), excludedFromBackupAttribute, value, sizeof value);
+  ssize_t size = posix::fgetxattr(fd->get(), excludedFromBackupAttribute, value, sizeof value);
   if (size < 0) {
     if (errno == ENODATA) return false;
     return fail(PlatformError::fromErrno(errno, *path));

@@ -48,7 +48,9 @@ std::shared_ptr<Image> Image::decode(const Data& data) {
 std::shared_ptr<Image> Image::decodeFile(const URL& fileURL) {
   vipssupport::ensureStarted();
   if (!fileURL.isFileURL()) return nullptr;
-  return upright(VipsRef(vips_image_new_from_file(fileURL.path().c_str(), nullptr)));
+  auto source = vipssupport::openSource(fileURL.path());
+  if (!source) return nullptr;
+  return upright(VipsRef(vips_image_new_from_source(source.get(), "", nullptr)));
 }
 
 Image::Image(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

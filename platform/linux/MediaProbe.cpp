@@ -245,7 +245,9 @@ std::optional<Location> parseISO6709(const std::string& text) {
 Result<MediaInfo> probeImageFile(const std::string& path) {
   vipssupport::ensureStarted();
   quietLibraries();
-  const char* loader = vips_foreign_find_load(path.c_str());
+  auto source = vipssupport::openSource(path);
+  if (!source) return fail(refusal(4, "cannot be read: " + PlatformError::fromErrno(errno).description));
+  const char* loader = vips_foreign_find_load_source(source.get());
   if (!loader) {
     vipssupport::takeError();
     return fail(refusal(1, "not a photo in a format the library reads"));
@@ -258,7 +260,7 @@ Result<MediaInfo> probeImageFile(const std::string& path) {
     if (loaderName.find(candidate.loaderPart) != std::string::npos) format = &candidate;
   if (!format) return fail(refusal(1, "not a photo in a format the library reads"));
 
-  VipsRef image(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+  VipsRef image(vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
   if (!image) return fail(refusal(3, "the photo is damaged: " + vipssupport::takeError()));
 
   MediaInfo info;

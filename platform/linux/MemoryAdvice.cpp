@@ -1,8 +1,10 @@
 #include "platform/MemoryAdvice.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
 
 namespace platform {
 
@@ -17,6 +19,22 @@ void MemoryAdvice::willFillLargeBuffer(void* data, std::size_t size) {
   // Failure (no huge-page support, memory not from mmap) leaves normal pages.
   (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
+}
+
+void MemoryAdvice::willReuseBuffersOf(std::size_t size) {
+  // The allocator gives blocks above its mapping threshold back to the
+  // system when they are freed, and trims its heap once the free space at
+  // its top passes its trim threshold: either way every chunk's buffers
+  // come back as fresh pages. Below largeBufferSize, buffers stay in the
+  // heap and up to keptFreeBytes of free heap stay with the process. Large
+  // buffers (whole files) keep their own mappings and huge pages.
+  constexpr std::size_t keptFreeBytes = std::size_t{64} << 20;
+  if (size == 0 || size >= largeBufferSize) return;
+  static std::once_flag tuned;
+  std::call_once(tuned, [] {
+    (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(largeBufferSize));
+    (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(keptFreeBytes));
+  });
 }
 
 }  // namespace platform

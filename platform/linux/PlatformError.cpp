@@ -22,7 +22,9 @@ PlatformError PlatformError::fileExists(const std::string& context) { return fro
 
 PlatformError PlatformError::noSuchFile(const std::string& context) { return fromErrno(ENOENT, context); }
 
-bool PlatformError::isFileExists() const { return domain == posixDomain && code == EEXIST; }
+bool PlatformError::isAlreadyThere(const PlatformError& error) {
+  return error.domain == posixDomain && error.code == EEXIST;
+}
 
 std::string PlatformError::describe() const {
   return description + " (" + domain + " " + std::to_string(code) + ")";

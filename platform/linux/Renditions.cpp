@@ -41,10 +41,14 @@ PixelSize scaledSize(PixelSize source, Size target, ImageContentMode mode) {
 
 Result<VipsRef> thumbnailOfFile(const std::string& path, PixelSize size, bool strict) {
   vipssupport::ensureStarted();
+  auto source = vipssupport::openSource(path);
+  if (!source) return fail(PlatformError::fromErrno(errno, path));
   VipsRef out;
-  if (vips_thumbnail(path.c_str(), out.out(), static_cast<int>(size.width), "height", static_cast<int>(size.height),
-                     "size", VIPS_SIZE_FORCE, "fail_on", strict ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_TRUNCATED,
-                     nullptr) != 0)
+  if (vips_thumbnail_source(source.get(), out.out(), static_cast<int>(size.width), "height",
+                            static_cast<int>(size.height),
+                            "size", VIPS_SIZE_FORCE, "fail_on", strict ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_TRUNCATED,
+                            // A source's loader takes the level from its options.
+                            "option_string", strict ? "fail_on=warning" : "fail_on=truncated", nullptr) != 0)
     return fail(failure("the image cannot be decoded"));
   return out;
 }

@@ -168,10 +168,36 @@ std::optional<Data> encodeString(std::string_view text, StringEncoding encoding)
   return std::nullopt;
 }
 
-Result<std::string> readString(const URL& url, StringEncoding encoding) {
-  auto data = readData(url);
-  GW_TRY(data);
-  auto text = decodeString(*data, encoding);
+std::size_t wholeCharactersLength(const std::uint8_t* bytes, std::size_t size, StringEncoding encoding,
+                                  bool bigEndianUTF16) {
+  switch (encoding) {
+    case StringEncoding::ascii:
+      return size;
+    case StringEncoding::utf8: {
+      // Look back over continuation bytes for the lead byte of the last character.
+      std::size_t back = 0;
+      while (back < 3 && back < size && (bytes[size - 1 - back] & 0xC0) == 0x80) ++back;
+      if (back == size) return size;  // nothing but continuation bytes: invalid in themselves
+      std::uint8_t lead = bytes[size - 1 - back];
+      std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+      if (length == 0 || back + 1 >= length) return size;  // complete, or invalid as it stands
+      return size - back - 1;
+    }
+    case StringEncoding::utf16: {
+      std::size_t whole = size - size % 2;
+      if (whole >= 2) {
+        std::uint16_t unit = bigEndianUTF16 ? static_cast<std::uint16_t>(bytes[whole - 2] << 8 | bytes[whole - 1])
+                                            : static_cast<std::uint16_t>(bytes[whole - 1] << 8 | bytes[whole - 2]);
+        if (unit >= 0xD800 && unit <= 0xDBFF) whole -= 2;  // a leading surrogate waits for its pair
+      }
+      return whole;
+    }
+  }
+  return size;
+}
+
+Result<std::string> decodeFileString(const Data& bytes, const URL& url, StringEncoding encoding) {
+  auto text = decodeString(bytes, encoding);
   if (!text) {
     return fail(PlatformError{stringEncodingErrorDomain, fileReadInapplicableStringEncodingError,
                               "The file \"" + fileName(url) + "\" couldn't be opened using text encoding " +
@@ -180,13 +206,25 @@ Result<std::string> readString(const URL& url, StringEncoding encoding) {
   return std::move(*text);
 }
 
-Status<> writeString(std::string_view text, const URL& url, StringEncoding encoding, WriteOptions options) {
+Result<Data> encodeFileString(std::string_view text, const URL& url, StringEncoding encoding) {
   auto data = encodeString(text, encoding);
   if (!data) {
     return fail(PlatformError{stringEncodingErrorDomain, fileWriteInapplicableStringEncodingError,
                               "The file \"" + fileName(url) + "\" couldn't be saved using text encoding " +
                                   encodingName(encoding) + "."});
   }
+  return std::move(*data);
+}
+
+Result<std::string> readString(const URL& url, StringEncoding encoding) {
+  auto data = readData(url);
+  GW_TRY(data);
+  return decodeFileString(*data, url, encoding);
+}
+
+Status<> writeString(std::string_view text, const URL& url, StringEncoding encoding, WriteOptions options) {
+  auto data = encodeFileString(text, url, encoding);
+  GW_TRY(data);
   return writeData(*data, url, options);
 }
 

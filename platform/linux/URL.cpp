@@ -104,6 +104,12 @@ std::string resolvePhysically(const std::string& path) {
       ++missingDepth;
       continue;
     }
+    // A name holding NUL can name nothing on disk (the kernel would cut the
+    // path there), so it is missing; the components before it still resolve.
+    if (component.find('\0') != std::string::npos) {
+      missingDepth = 1;
+      continue;
+    }
     std::string candidate = joinAbsolute(resolved);
     struct stat status {};
     if (::lstat(candidate.c_str(), &status) != 0) {
@@ -401,8 +407,6 @@ URL URL::resolvingSymlinksInPath() const {
   if (!isFileURL()) return *this;
   auto decoded = percentDecode(percentEncodedPath());
   if (!decoded || decoded->empty() || (*decoded)[0] != '/') return *this;
-  // A path holding NUL names nothing the kernel can reach; it stays as written.
-  if (decoded->find('\0') != std::string::npos) return standardized();
   auto components = splitPath(*decoded);
   bool trailing = decoded->back() == '/' ||
                   (!components.empty() && (components.back() == "." || components.back() == ".."));

@@ -110,6 +110,7 @@ struct URLSessionEngine::Transfer {
   std::string tempPath;
   int writeErrno = 0;
   int status = 0;
+  bool conflictingLengths = false;  // two different Content-Length values in one response
   std::vector<HTTPHeaderField> responseHeaders;
   bool bodyStarted = false;
   std::int64_t received = 0;
@@ -323,8 +324,15 @@ void URLSessionEngine::startTransfer(const std::shared_ptr<URLSessionDownloadTas
   transfer->idleTimeout = request.timeoutInterval;
   transfer->lastActivity = steadyNow();
 
-  std::string pattern = temporaryFolder() + "/gangway-download-XXXXXX.tmp";
-  transfer->fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
+  // Named as the host's unfinished items are, so that one a killed host left
+  // is removed at the next start; created with the mode the umask gives, as
+  // any file the process makes.
+  std::string pattern;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    pattern = temporaryFolder() + "/" + Sandbox::partialFileName();
+    transfer->fd = ::open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (transfer->fd >= 0 || errno != EEXIST) break;
+  }
   if (transfer->fd < 0) {
     int savedErrno = errno;
     Transfer* raw = transfer.get();
@@ -388,6 +396,7 @@ size_t URLSessionEngine::onHeader(char* data, size_t size, size_t count, void* c
   if (line.starts_with("HTTP/")) {
     // A new response (after a redirect or an interim answer) starts afresh.
     transfer.responseHeaders.clear();
+    transfer.conflictingLengths = false;
     auto space = line.find(' ');
     transfer.status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
     return length;
@@ -397,8 +406,16 @@ size_t URLSessionEngine::onHeader(char* data, size_t size, size_t count, void* c
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    transfer.responseHeaders.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    std::string name(line.substr(0, colon));
+    if (headerNameEquals(name, "Content-Length")) {
+      for (const auto& field : transfer.responseHeaders)
+        if (headerNameEquals(field.name, "Content-Length") && field.value != value) transfer.conflictingLengths = true;
+    }
+    transfer.responseHeaders.push_back({std::move(name), std::string(value)});
   }
+  // A response whose length is told two ways cannot be trusted to be whole:
+  // the transfer ends here, before its body.
+  if (line.empty() && transfer.conflictingLengths && transfer.status >= 200) return 0;
   return length;
 }
 
@@ -455,6 +472,11 @@ void URLSessionEngine::checkIdle() {
 }
 
 void URLSessionEngine::finishTransfer(Transfer& transfer, CURLcode code) {
+  if (transfer.conflictingLengths) {
+    failTransfer(transfer, URLSessionError::make(URLSessionErrorCode::badServerResponse,
+                                                 "the response carries two different Content-Length headers"));
+    return;
+  }
   if (code != CURLE_OK) {
     failTransfer(transfer, errorFor(code, transfer.easy, transfer.writeErrno));
     return;

@@ -1,5 +1,9 @@
 #include "platform/linux/VipsSupport.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 
 namespace platform::vipssupport {
@@ -24,6 +28,18 @@ std::string takeError() {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   if (auto newline = text.find('\n'); newline != std::string::npos) text.resize(newline);
   return text;
+}
+
+SourceRef openSource(const std::string& path) {
+  ensureStarted();
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  // The source keeps a duplicate of the descriptor for as long as it lives.
+  VipsSource* source = vips_source_new_from_descriptor(descriptor);
+  int error = errno;
+  ::close(descriptor);
+  errno = error;
+  return SourceRef(source);
 }
 
 VipsRef opaqueSRGB(VipsImage* image) {

@@ -10,6 +10,7 @@
 
 #include <vips/vips.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -52,6 +53,15 @@ class VipsRef {
  private:
   VipsImage* image_ = nullptr;
 };
+
+// A source reading the file at `path` (nullptr when it cannot be opened,
+// errno set). libvips reads "name[options]" in file names as load options;
+// a source opened from a descriptor takes every path as it is.
+struct SourceRelease {
+  void operator()(VipsSource* source) const { g_object_unref(source); }
+};
+using SourceRef = std::unique_ptr<VipsSource, SourceRelease>;
+SourceRef openSource(const std::string& path);
 
 // The image as 8-bit sRGB without alpha (flattened onto white), as JPEG
 // takes it; empty on failure (libvips' error set).

@@ -93,7 +93,7 @@ TEST_F(AssetExporter, ATakenNameIsNeverReplaced) {
   // A real taken name: writing without overwriting refuses it.
   auto again = platform::writeData(platform::Data{9}, created.value(), platform::WriteOptions::withoutOverwriting);
   ASSERT_FALSE(again.ok());
-  EXPECT_TRUE(again.error().isFileExists());
+  EXPECT_TRUE(platform::PlatformError::isAlreadyThere(again.error()));
   EXPECT_EQ(testsupport::readFile(created->path()), std::string("\1\2\3", 3));
   // Other failures end at once.
   attempts = 0;

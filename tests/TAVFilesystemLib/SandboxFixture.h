@@ -15,7 +15,12 @@
 
 class SandboxFixture : public ::testing::Test {
  protected:
-  SandboxFixture() { EXPECT_TRUE(sandbox->prepare().ok()); }
+  // The container's guard (and its descriptor of the root) is open from the
+  // start, as in the host, so that descriptor counts see only the test's own.
+  SandboxFixture() {
+    EXPECT_TRUE(sandbox->prepare().ok());
+    EXPECT_NE(sandbox->guard(), nullptr);
+  }
 
   // The file URL of a path below the documents folder.
   platform::URL doc(const std::string& relative) const { return platform::URL::fileURL(documents + "/" + relative); }

@@ -148,12 +148,13 @@ TEST_F(TAVFILEChunkPublisherTest, AFileGoneBeforeAttachingFailsEveryRequest) {
 }
 
 TEST_F(TAVFILEChunkPublisherTest, TextChunks) {
+  // A boundary inside a character: the chunk ends before it, the next one
+  // carries it whole.
   write("ab", "a\xC3\xA9");  // one-byte then two-byte character
   auto cut = recorder();
   publisher("ab", 2, 0, 0, TAVFILEEncoding::string(TAVFILEStringEncoding::utf8))->receive(cut);
-  EXPECT_TRUE(cut->chunks.empty());
-  EXPECT_EQ(cut->completions, std::vector<std::string>{"Can't encode data using encoding .utf8."});
-  EXPECT_EQ(cut->failures[0], TAVFILEFailure(TAVFILEChunkPublisherError::cantEncodeData(TAVFILEStringEncoding::utf8)));
+  EXPECT_EQ(cut->chunks, (std::vector<std::string>{"a", "\xC3\xA9"}));
+  EXPECT_EQ(cut->completions, std::vector<std::string>{"finished"});
 
   write("letters", "abcdefghij");
   auto five = recorder();
@@ -161,14 +162,55 @@ TEST_F(TAVFILEChunkPublisherTest, TextChunks) {
   EXPECT_EQ(five->chunks, (std::vector<std::string>{"abcde", "fghij"}));
   EXPECT_EQ(five->encodings, (std::vector<TAVFILEStringEncoding>{TAVFILEStringEncoding::utf8, TAVFILEStringEncoding::utf8}));
 
-  // A file written in UTF-16 reads back piece by piece with even chunk sizes.
+  // A file written in UTF-16 reads back piece by piece, whatever the size.
   ASSERT_TRUE(manager.saveFile(doc("u16"), TAVFILEEncodingValueMapper::string(TAVFILEStringEncoding::utf16, "h\xC3\xA9llo!"), false).ok());
   auto wide = recorder();
   publisher("u16", 4, 0, 0, TAVFILEEncoding::string(TAVFILEStringEncoding::utf16))->receive(wide);
   EXPECT_EQ(wide->chunks, (std::vector<std::string>{"h", "\xC3\xA9l", "lo", "!"}));
   auto odd = recorder();
   publisher("u16", 3, 0, 0, TAVFILEEncoding::string(TAVFILEStringEncoding::utf16))->receive(odd);
-  EXPECT_EQ(odd->completions, std::vector<std::string>{"Can't encode data using encoding .utf16."});
+  EXPECT_EQ(odd->chunks, (std::vector<std::string>{"h\xC3\xA9", "l", "lo", "!"}));
+  EXPECT_EQ(odd->completions, std::vector<std::string>{"finished"});
+
+  // Bytes invalid in themselves, and a character the file cuts off, still fail.
+  const std::pair<std::string, const char*> invalid[] = {
+      {"ab\xFF" "cd", "a byte no UTF-8 character starts with"},
+      {"ab\xC3", "a character cut off by the end of the file"},
+      {"ab\x80" "cd", "a continuation byte without a lead"},
+  };
+  for (const auto& [content, reason] : invalid) {
+    write("bad", content);
+    auto bad = recorder();
+    publisher("bad", 2, 0, 0, TAVFILEEncoding::string(TAVFILEStringEncoding::utf8))->receive(bad);
+    EXPECT_EQ(bad->chunks, std::vector<std::string>{"ab"}) << reason;
+    EXPECT_EQ(bad->completions, std::vector<std::string>{"Can't encode data using encoding .utf8."}) << reason;
+  }
+}
+
+// Text of one-, two-, three- and four-byte characters read with every chunk
+// size around the boundaries: the chunks joined give the text exactly.
+TEST_F(TAVFILEChunkPublisherTest, TextChunksOfEverySizeReconstructTheText) {
+  std::string text;
+  const char* pieces[] = {"a", "\xC3\xA9", "\xE6\xBC\xA2", "\xF0\x9F\x98\x80", "z", "\xC3\xBC", "\xE5\xAD\x97"};
+  while (text.size() < 10000) text += pieces[text.size() % 7];
+  ASSERT_TRUE(manager.saveFile(doc("mixed8"), TAVFILEEncodingValueMapper::string(TAVFILEStringEncoding::utf8, text), false).ok());
+  ASSERT_TRUE(manager.saveFile(doc("mixed16"), TAVFILEEncodingValueMapper::string(TAVFILEStringEncoding::utf16, text), false).ok());
+  std::vector<std::int64_t> sizes;
+  for (std::int64_t size = 1; size <= 9; ++size) sizes.push_back(size);
+  for (std::int64_t size : {999, 1000, 1001, 1002, 1003, 4095, 4096, 4097, 9999, 10000, 20000}) sizes.push_back(size);
+  for (auto [name, encoding] : {std::pair{"mixed8", TAVFILEStringEncoding::utf8}, std::pair{"mixed16", TAVFILEStringEncoding::utf16}}) {
+    for (std::int64_t size : sizes) {
+      auto seen = recorder();
+      publisher(name, size, 0, 0, TAVFILEEncoding::string(encoding))->receive(seen);
+      ASSERT_EQ(seen->completions, std::vector<std::string>{"finished"}) << name << " chunk " << size;
+      std::string joined;
+      for (const auto& chunk : seen->chunks) {
+        EXPECT_FALSE(chunk.empty()) << name << " chunk " << size;
+        joined += chunk;
+      }
+      EXPECT_EQ(joined, text) << name << " chunk " << size;
+    }
+  }
 }
 
 TEST_F(TAVFILEChunkPublisherTest, CancellingStopsReadingAndClosesTheFile) {

@@ -2,6 +2,8 @@
 // loopback test server, on a sandbox in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -334,6 +336,58 @@ TEST_F(DownloadHost, CookiesOfSuccessfulResponsesGoBackToTheSameSite) {
 
 }  // namespace
 
+namespace {
+
+// A downloaded file gets the mode any file the process makes gets (0666 less
+// the umask), as a command-line download would, not a temporary file's 0600.
+TEST_F(DownloadHost, DownloadedFilesGetTheModeOfTheUmask) {
+  server.route("/file", HttpReply::text(200, "content"));
+  resolvedPath({{"url", server.url("/file")}, {"path", "mode.txt"}});
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat status {};
+  ASSERT_EQ(::stat(documents("mode.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0666u & ~mask);
+}
+
+// A response that tells its length two different ways is not trusted to be
+// whole: the download fails and nothing is written.
+TEST_F(DownloadHost, TwoDifferentContentLengthsFailTheDownload) {
+  server.route("/two", HttpReply::text(200, "hello").header("Content-Length", "7"));
+  server.route("/same", HttpReply::text(200, "hello").header("Content-Length", "5"));
+  sandbox.write("Documents/kept.txt", "old");
+  for (bool progress : {false, true}) {
+    EXPECT_EQ(rejected({{"url", server.url("/two")}, {"path", "kept.txt"}, {"progress", progress}}),
+              failure("The server sent a response that could not be read. (the response carries two different "
+                      "Content-Length headers)",
+                      "DOWNLOAD"));
+    EXPECT_EQ(testsupport::readFile(documents("kept.txt")), "old");
+  }
+  // The same length twice says one thing.
+  resolvedPath({{"url", server.url("/same")}, {"path", "same.txt"}});
+  EXPECT_EQ(testsupport::readFile(documents("same.txt")), "hello");
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox.path() + "/tmp"));
+}
+
+// The log shows a download's URL without its password and query values.
+TEST_F(DownloadHost, TheLogKeepsPasswordsAndQueryValuesOut) {
+  server.route("/missing", HttpReply::text(404, "not here"));
+  std::string address = server.url("/missing");  // http://127.0.0.1:PORT/missing
+  std::string withSecrets = "http://someone:pa55word@" + address.substr(7) + "?token=t0ken&user=me&flag";
+  BridgeObject refused = rejected({{"url", withSecrets}, {"path", "x.txt"}});
+  EXPECT_EQ(text(refused, "code"), "DOWNLOAD");
+  host->closeInput();
+  ASSERT_EQ(host->wait(), 0);
+  std::string log = host->standardError();
+  EXPECT_EQ(log.find("pa55word"), std::string::npos) << log;
+  EXPECT_EQ(log.find("t0ken"), std::string::npos) << log;
+  EXPECT_EQ(log.find("=me"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error downloading file: " + address + "?token=\u2026&user=\u2026&flag 404 "), std::string::npos)
+      << log;
+}
+
+}  // namespace
+
 // A cancelled download aborts its transfer: one rejection, no temporary file
 // left, the old destination as it was; with or without progress (its own
 // session or the shared one).
@@ -346,7 +400,7 @@ TEST_F(DownloadHost, ACancelledDownloadLeavesNoTemporaryFileAndTheOldDestination
   auto temporaryFiles = [&] {
     std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(sandbox.path() + "/tmp"))
-      if (entry.path().filename().string().starts_with("gangway-download-")) ++count;
+      if (entry.path().filename().string().starts_with(".gangway-partial-")) ++count;
     return count;
   };
   // Waits, a bounded time, for a condition on the host's side effects.

@@ -188,18 +188,23 @@ TEST_F(FilesystemHost, ReadFileInChunksFailures) {
   EXPECT_EQ(rejected("readFileInChunks",
                      {{"path", "a.bin"}, {"directory", "DOCUMENTS"}, {"chunkSize", 9223372036854775807ll}}),
             failure("The 'readFileInChunks' input parameters aren't valid.", "KD-PLUG-FILE-0005"));
-  // A chunk that ends inside a character: the chunks before it stay delivered.
+  // A chunk boundary inside a character: the character goes whole into the next chunk.
   sandbox.write("Documents/accent.txt", "ab\xc3\xa9");
   answers = stream("readFileInChunks",
                    {{"path", "accent.txt"}, {"directory", "DOCUMENTS"}, {"chunkSize", 3}, {"encoding", "utf8"}});
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(error(answers[0]),
-            failure("'readFileInChunks' failed with: Can't encode data using encoding .utf8.", "KD-PLUG-FILE-0013"));
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(field(*answers[0].find("data"), "data"), "ab");
+  EXPECT_EQ(field(*answers[1].find("data"), "data"), "\xc3\xa9");
+  EXPECT_EQ(field(*answers[2].find("data"), "data"), "");
+  // Bytes that are no text: the chunks before them stay delivered.
+  sandbox.write("Documents/broken.txt", "ab\xff");
   answers = stream("readFileInChunks",
-                   {{"path", "accent.txt"}, {"directory", "DOCUMENTS"}, {"chunkSize", 1}, {"encoding", "utf8"}});
+                   {{"path", "broken.txt"}, {"directory", "DOCUMENTS"}, {"chunkSize", 1}, {"encoding", "utf8"}});
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(field(*answers[1].find("data"), "data"), "b");
   EXPECT_EQ(text(answers[2], "type"), "reject");
+  EXPECT_EQ(error(answers[2]),
+            failure("'readFileInChunks' failed with: Can't encode data using encoding .utf8.", "KD-PLUG-FILE-0013"));
 }
 
 TEST_F(FilesystemHost, WriteAndAppend) {
@@ -445,6 +450,113 @@ TEST_F(FilesystemHost, AFailedCopyNamesItsDestination) {
             failure("'copy' failed with: No such file or directory: " + documents() + "/missing/tree",
                     "KD-PLUG-FILE-0013"));
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// "rmdir", "deleteFile" and "rename" aimed at a base folder itself (an empty
+// path, "/", the container's own file URL): what the folder held goes (or
+// moves), the folder stays, and the next call into it works.
+TEST_F(FilesystemHost, BaseFoldersOutliveEveryCallAimedAtThem) {
+  const std::string container = "file://" + sandbox.path() + "/";
+  struct Row {
+    const char* method;
+    BridgeObject options;
+    const char* folder;   // below the sandbox, whose content is gone afterwards
+    const char* movedTo;  // below the sandbox, where the content went ("" when removed)
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"rmdir", {{"path", ""}, {"directory", "DOCUMENTS"}, {"recursive", true}}, "Documents", "", "empty path"},
+      {"rmdir", {{"path", "/"}, {"directory", "CACHE"}, {"recursive", true}}, "Library/Caches", "", "a lone slash"},
+      {"deleteFile", {{"path", ""}, {"directory", "TEMPORARY"}}, "tmp", "", "deleteFile of a folder"},
+      {"deleteFile", {{"path", ""}, {"directory", "LIBRARY"}}, "Library", "", "the library, caches and all"},
+      {"rmdir", {{"path", container}, {"recursive", true}}, "", "", "the container's own URL"},
+      {"deleteFile", {{"path", sandbox.path()}}, "", "", "the container's own path"},
+      {"rename", {{"from", ""}, {"to", "old"}, {"directory", "TEMPORARY"}, {"toDirectory", "DOCUMENTS"}}, "tmp",
+       "Documents/old", "moved away"},
+      {"rename", {{"from", "/"}, {"to", "oldCaches"}, {"directory", "CACHE"}, {"toDirectory", "DOCUMENTS"}},
+       "Library/Caches", "Documents/oldCaches", "moved away with a lone slash"},
+  };
+  const char* const baseFolders[] = {"Documents", "Library", "Library/Caches", "tmp"};
+  for (const auto& row : rows) {
+    for (const char* folder : baseFolders) sandbox.write(std::string(folder) + "/held.txt", "held");
+    fs::remove_all(sandbox / "Documents/old");
+    fs::remove_all(sandbox / "Documents/oldCaches");
+    BridgeObject answer = call(row.method, row.options);
+    EXPECT_EQ(text(answer, "type"), "resolve") << row.reason << ": " << text(error(answer), "message");
+    for (const char* folder : baseFolders) EXPECT_TRUE(fs::is_directory(sandbox / folder)) << row.reason << ": " << folder;
+    std::string emptied = std::string(row.folder).empty() ? "Documents" : row.folder;
+    EXPECT_FALSE(fs::exists(sandbox / (emptied + "/held.txt"))) << row.reason;
+    if (*row.movedTo) {
+      EXPECT_EQ(sandbox.read(std::string(row.movedTo) + "/held.txt"), "held") << row.reason;
+    }
+    // Every folder takes new work at once.
+    for (const char* directory : {"DOCUMENTS", "CACHE", "LIBRARY", "TEMPORARY"}) {
+      BridgeObject written =
+          call("writeFile", {{"path", "after.txt"}, {"directory", directory}, {"data", "x"}, {"encoding", "utf8"}});
+      EXPECT_EQ(text(written, "type"), "resolve") << row.reason << ": " << directory << ": " << text(error(written), "message");
+    }
+  }
+}
+
+// A write replaces the old content in one step and keeps the file's mode; no
+// partial file of the host ever shows in a listing.
+TEST_F(FilesystemHost, WritesReplaceInOneStepAndKeepTheMode) {
+  sandbox.write("Documents/kept.txt", "old content, longer than the new");
+  ASSERT_EQ(::chmod((sandbox / "Documents/kept.txt").c_str(), 0640), 0);
+  resolved("writeFile", {{"path", "kept.txt"}, {"directory", "DOCUMENTS"}, {"data", "new"}, {"encoding", "utf8"}});
+  EXPECT_EQ(sandbox.read("Documents/kept.txt"), "new");
+  struct stat status {};
+  ASSERT_EQ(::stat((sandbox / "Documents/kept.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  // A new file gets what the umask gives.
+  resolved("writeFile", {{"path", "fresh.txt"}, {"directory", "DOCUMENTS"}, {"data", "x"}, {"encoding", "utf8"}});
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_EQ(::stat((sandbox / "Documents/fresh.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0666u & ~mask);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(documents())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fresh.txt", "kept.txt"}));
+}
+
+// What a killed host left under its own names is gone after the next start,
+// and never listed; a user's file that merely looks alike stays.
+TEST_F(FilesystemHost, LeftoversOfAKilledHostAreGoneAtTheNextStart) {
+  host->closeInput();
+  EXPECT_EQ(host->wait(), 0);
+  sandbox.write("Documents/.gangway-partial-0123456789abcdef", "half a copy");
+  sandbox.write("Documents/sub/.gangway-partial-00112233445566ff", "half a copy");
+  sandbox.write("tmp/.gangway-partial-a0a0a0a0a0a0a0a0", "half a download");
+  sandbox.write("Documents/.gangway-partial-notes.txt", "the user's");
+  host = std::make_unique<testsupport::HostProcess>(
+      std::vector<std::string>{"--data-dir", sandbox.path(), testsupport::demoBundle()});
+  BridgeValue listing = resolved("readdir", {{"path", ""}, {"directory", "DOCUMENTS"}});
+  std::vector<std::string> names;
+  for (const auto& item : *listing.asObject()->find("files")->asArray()) names.push_back(field(item, "name"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".gangway-partial-notes.txt", "sub"}));
+  EXPECT_FALSE(fs::exists(sandbox / "Documents/sub/.gangway-partial-00112233445566ff"));
+  EXPECT_FALSE(fs::exists(sandbox / "tmp/.gangway-partial-a0a0a0a0a0a0a0a0"));
+}
+
+// UTF-16 text appended to a file that holds text already gets no second
+// byte-order mark.
+TEST_F(FilesystemHost, AppendedUTF16TextHasOneMarkAtTheStart) {
+  resolved("writeFile", {{"path", "wide.txt"}, {"directory", "DOCUMENTS"}, {"data", "ab"}, {"encoding", "utf16"}});
+  resolved("appendFile", {{"path", "wide.txt"}, {"directory", "DOCUMENTS"}, {"data", "cd"}, {"encoding", "utf16"}});
+  EXPECT_EQ(field(resolved("readFile", {{"path", "wide.txt"}, {"directory", "DOCUMENTS"}, {"encoding", "utf16"}}), "data"),
+            "abcd");
+  EXPECT_EQ(sandbox.read("Documents/wide.txt"), std::string("\xFF\xFE" "a\0b\0c\0d\0", 10));
+  // Appending to a missing file writes it, mark and all.
+  resolved("appendFile", {{"path", "new.txt"}, {"directory", "DOCUMENTS"}, {"data", "x"}, {"encoding", "utf16"}});
+  EXPECT_EQ(sandbox.read("Documents/new.txt"), std::string("\xFF\xFE" "x\0", 4));
+}
+
+}  // namespace
 
 // A cancelled chunked read stops reading: only the chunks already under way
 // arrive after the cancel, then one rejection.

@@ -5,6 +5,7 @@
 // and the host's resident memory must come back near where it was once the
 // connections are gone. The figures are printed (baseline, peak, after).
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,10 @@ class Client {
       request.set(beast::http::field::cookie, cookie);
     }));
     ws_.handshake("127.0.0.1:" + std::to_string(host.port()), "/__gangway/bridge");
+    // A call that is never answered ends the wait with an error instead of
+    // holding the test until ctest's own limit.
+    timeval limit{30, 0};
+    ::setsockopt(beast::get_lowest_layer(ws_).native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
   void send(const BridgeObject& message) { ws_.write(net::buffer(bridge::toJson(message))); }
   BridgeObject next() {
@@ -255,12 +260,24 @@ TEST(WebHostLoad, EightConnectionsOfAThousandMixedCallsEachAreAnsweredExactlyOnc
       std::vector<Planned> calls;
       for (int i = 0; i < callsPerConnection; ++i) calls.push_back(plan(c, i));
       for (auto& call : calls) client.send(call.message);
-      // A last call marks the end: any second answer to an earlier call
-      // would arrive before its answer.
-      client.send(BridgeObject{{"type", "call"}, {"id", "end"}, {"plugin", "App"}, {"method", "getState"}});
+      // Calls run side by side on the workers, so answers come in any
+      // order. Once every call has its answer, a last call marks the end:
+      // a second answer to an earlier call would arrive before its answer.
       std::map<int, int> answers;
+      bool endSent = false;
       for (;;) {
-        BridgeObject answer = client.nextAnswer();
+        if (faults[c].size() > 20) return;
+        if (!endSent && answers.size() == static_cast<std::size_t>(callsPerConnection)) {
+          client.send(BridgeObject{{"type", "call"}, {"id", "end"}, {"plugin", "App"}, {"method", "getState"}});
+          endSent = true;
+        }
+        BridgeObject answer;
+        try {
+          answer = client.nextAnswer();
+        } catch (const std::exception& error) {
+          faults[c].push_back(std::string("waiting for answers: ") + error.what());
+          break;
+        }
         const BridgeValue* id = answer.find("id");
         if (id && id->asString() && *id->asString() == "end") break;
         if (!id || !id->asInt() || *id->asInt() < 0 || *id->asInt() >= callsPerConnection) {

@@ -51,6 +51,20 @@ TEST_F(FileManagerTest, ExistenceFollowsLinksAndRefusesNul) {
   EXPECT_FALSE(files.fileExists(""));
 }
 
+// The kernel would cut such a path at its NUL and act on the item before
+// it (here a link that leads elsewhere), not on the one that was checked.
+TEST_F(FileManagerTest, APathHoldingNulIsRefusedByEveryOperation) {
+  fs::create_directories(dir / "box/Documents");
+  dir.write("box/Documents/kept.txt", "old");
+  fs::create_symlink(dir / "box/Documents/kept.txt", dir / "box/Documents/link");
+  const URL nul = URL::fileURL(dir.path() + std::string("/box/Documents/link\0x", 21));
+  EXPECT_FALSE(files.writeContents(platform::Data{'n', 'e', 'w'}, nul).ok());
+  EXPECT_FALSE(files.removeItem(nul).ok());
+  EXPECT_FALSE(files.contentsOfDirectory(nul).ok());
+  EXPECT_EQ(dir.read("box/Documents/kept.txt"), "old");
+  EXPECT_TRUE(fs::is_symlink(dir / "box/Documents/link"));
+}
+
 TEST_F(FileManagerTest, AttributesOfItems) {
   dir.write("f", "12345");
   fs::create_directory(dir / "d");

@@ -144,6 +144,9 @@ TEST(URLTest, ResolvingSymlinksFollowsLinksAsTheKernelDoes) {
       {"/missing/../real", "/real"},
       {"/dangling", "/nowhere/target"},
       {"/loop/x", "/loop/x"},  // gives up after the kernel's limit, no hang
+      // A name holding NUL names nothing on disk; the links around it resolve.
+      {std::string("/link/n\0x/../y", 14), "/real/deep/y"},
+      {std::string("/relative/a\0", 12), std::string("/real/a\0", 8)},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(URL::fileURL(dir.path() + row.in).resolvingSymlinksInPath().absoluteString(),

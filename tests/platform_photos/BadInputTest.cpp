@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sqlite3.h>
 
+#include "platform/ImageManager.h"
 #include "platform/PhotoLibrary.h"
 #include "tests/platform_photos/PhotoTestMedia.h"
 #include "tests/support/TempDir.h"
@@ -127,6 +128,33 @@ TEST_F(BadInputTest, ACatalogueFromANewerVersionIsNotOpened) {
   auto opened = platform::PhotoLibrary::open(folder);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().description, "the catalogue has schema version 99, newer than this program knows (2)");
+}
+
+}  // namespace
+
+namespace {
+
+// libvips reads "name[options]" as load options in file names; the library
+// hands it descriptors, so brackets are just characters.
+TEST(BracketedNames, PhotosAndLibrariesWithBracketsInTheirNames) {
+  testsupport::TempDir dir;
+  auto library = phototest::openLibrary(dir / "lib[Q=1]");
+  std::string path = phototest::makePhoto(dir / "IMG[1].jpg", {640, 480});
+  auto imported = library->importFile(path, std::nullopt);
+  ASSERT_TRUE(imported.ok()) << imported.error().describe();
+  auto asset = library->fetchAssets(std::vector<std::string>{imported.value()});
+  ASSERT_EQ(asset.size(), 1u);
+  EXPECT_EQ(asset[0].originalFilename, "IMG[1].jpg");
+  platform::ImageManager manager(library);
+  platform::ImageRequestOptions options;
+  options.synchronous = true;
+  for (platform::Size target : {platform::Size{256, 256}, platform::Size{640, 480}}) {
+    std::shared_ptr<platform::Image> image;
+    manager.requestImage(asset[0], target, platform::ImageContentMode::aspectFill, options,
+                         [&](std::shared_ptr<platform::Image> delivered) { image = delivered; });
+    EXPECT_TRUE(image) << "from " << (target.width == 256 ? "a rendition" : "the original");
+  }
+  EXPECT_TRUE(platform::Image::decodeFile(platform::URL::fileURL(path)));
 }
 
 }  // namespace

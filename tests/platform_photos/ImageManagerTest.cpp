@@ -63,8 +63,8 @@ TEST_F(ImageManagerTest, ImagesAreScaledToCoverOrToFitNeverCroppedNorEnlarged) {
       {640, 480, 6, {256, 256}, ImageContentMode::aspectFill, {256, 341}, "turned by its orientation first"},
       {640, 480, std::nullopt, {1000, 1000}, ImageContentMode::aspectFill, {640, 480}, "never larger than the original"},
       {200, 100, std::nullopt, {256, 256}, ImageContentMode::aspectFill, {200, 100}, "small originals stay as they are"},
-      {2000, 1500, std::nullopt, {800, 100}, ImageContentMode::aspectFill, {800, 600}, "wide target"},
-      {2000, 1500, std::nullopt, {1200, 1200}, ImageContentMode::aspectFill, {1600, 1200}, "beyond the large rendition"},
+      {1400, 1050, std::nullopt, {800, 100}, ImageContentMode::aspectFill, {800, 600}, "wide target"},
+      {1400, 1050, std::nullopt, {1040, 1040}, ImageContentMode::aspectFill, {1387, 1040}, "beyond the large rendition"},
   };
   for (const auto& c : cases) {
     phototest::PhotoSpec spec{c.width, c.height};
