@@ -14,6 +14,7 @@ using Data = std::vector<std::uint8_t>;
 enum class WriteOptions {
   none,        // write in place: truncate (or create) the file and write the bytes
   atomic,      // write a temporary file beside it and rename it into place
+  withoutOverwriting,  // create the file; fail with EEXIST when anything is there already
 };
 
 // All bytes of the file at a file URL.

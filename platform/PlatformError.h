@@ -25,6 +25,10 @@ struct PlatformError {
   // The error a file operation gives when it finds a directory where it
   // wanted a file, for callers above the POSIX edge that refuse one themselves.
   static PlatformError isADirectory(const std::string& context = {});
+  // The error of a creation that found something already there, and of a
+  // lookup that found nothing; for callers above the POSIX edge.
+  static PlatformError fileExists(const std::string& context = {});
+  static PlatformError noSuchFile(const std::string& context = {});
   // Whether the error says that an item is there already.
   static bool isAlreadyThere(const PlatformError& error);
 

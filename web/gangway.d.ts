@@ -251,6 +251,7 @@ export type MediaErrorCode = 'accessDenied' | 'argumentError' | 'filesystemError
 export type MediaType = 'photos' | 'videos' | 'all';
 
 export interface MediaSort {
+  /** "creationDate", "modificationDate", "mediaType", "pixelWidth", "pixelHeight", "duration" or "favorite"; other keys are skipped. */
   key: string;
   ascending?: boolean;
 }
@@ -302,7 +303,7 @@ export interface MediaAlbumResponse {
   albums: MediaAlbum[];
 }
 export interface MediaSaveOptions extends CallOptions {
-  /** savePhoto: an image URL. saveVideo: a file URL, a data URI or a remote URL. */
+  /** savePhoto: an http or https image URL. saveVideo: a file URL inside the app's container, a data URI or a remote URL. */
   path: string;
   albumIdentifier?: string;
 }

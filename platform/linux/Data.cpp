@@ -41,8 +41,10 @@ Status<> writeData(const Data& data, const URL& url, WriteOptions options) {
   auto path = posix::filePath(url);
   GW_TRY(path);
   switch (options) {
-    case WriteOptions::none: {
-      int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    case WriteOptions::none:
+    case WriteOptions::withoutOverwriting: {
+      int flags = options == WriteOptions::none ? O_TRUNC : O_EXCL;
+      int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | flags | O_CLOEXEC, 0666);
       if (fd < 0) return fail(PlatformError::fromErrno(errno, *path));
       auto written = posix::writeAll(fd, data.data(), data.size(), *path);
       int closed = ::close(fd);

@@ -18,6 +18,10 @@ PlatformError PlatformError::isADirectory(const std::string& context) {
   return fromErrno(EISDIR, context);
 }
 
+PlatformError PlatformError::fileExists(const std::string& context) { return fromErrno(EEXIST, context); }
+
+PlatformError PlatformError::noSuchFile(const std::string& context) { return fromErrno(ENOENT, context); }
+
 bool PlatformError::isAlreadyThere(const PlatformError& error) {
   return error.domain == posixDomain && error.code == EEXIST;
 }

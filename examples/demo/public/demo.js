@@ -206,7 +206,14 @@ $('media-create-album').onclick = () => attempt('media-output', async () => {
   await Media.createAlbum({ name: $('media-album-name').value });
   return loadAlbums();
 });
-$('media-export').onclick = () => attempt('media-output', () => Media.getMediaByIdentifier({ identifier: selected }));
+// The exported file lies in Library/Caches, inside the container, so the
+// Filesystem plugin reads it by its file:// URL.
+$('media-export').onclick = () => attempt('media-output', async () => {
+  const exported = await Media.getMediaByIdentifier({ identifier: selected });
+  const file = await Filesystem.readFile({ path: exported.path });
+  const padding = file.data.endsWith('==') ? 2 : file.data.endsWith('=') ? 1 : 0;
+  return { ...exported, bytesRead: (file.data.length / 4) * 3 - padding };
+});
 
 // ---- Share -----------------------------------------------------------------
 $('share-text').onclick = () => attempt('share-output', () => Share.share({ title: 'A note', text: 'Hello from Gangway!' }));
