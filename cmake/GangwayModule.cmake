@@ -42,14 +42,30 @@ function(gangway_module name)
   endif()
 endfunction()
 
-# gangway_test(NAME DEPS... [LIBS ...] [LABELS ...]): one GoogleTest executable
-# per test folder. DEPS are the modules under test; LIBS third-party libraries
-# the test's own code includes (Boost::headers for a WebSocket client, ...);
-# LABELS are ctest labels on each discovered test ("threads" puts the folder
-# in the ThreadSanitizer run of scripts/test).
+# gangway_test(NAME DEPS... [LIBS ...] [LABELS ...] [SOURCES ...] [EXCLUDE ...]):
+# one GoogleTest executable per test folder, made of every .cpp in it. DEPS
+# are the modules under test; LIBS third-party libraries the test's own code
+# includes (Boost::headers for a WebSocket client, ...); LABELS are ctest
+# labels on each discovered test ("threads" puts the executable in the
+# ThreadSanitizer run of scripts/test).
+#
+# A folder whose tests are only partly labelled has two: one names its files
+# in SOURCES, the other takes the rest of the folder (EXCLUDE the same list):
+#   set(threaded QueueTest.cpp)
+#   gangway_test(x_threads_tests SOURCES ${threaded} DEPS ... LABELS threads)
+#   gangway_test(x_tests EXCLUDE ${threaded} DEPS ...)
 function(gangway_test name)
-  cmake_parse_arguments(GT "" "" "DEPS;LIBS;LABELS" ${ARGN})
-  file(GLOB GT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(GT "" "" "DEPS;LIBS;LABELS;SOURCES;EXCLUDE" ${ARGN})
+  if(NOT GT_SOURCES)
+    file(GLOB GT_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  list(TRANSFORM GT_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
+  foreach(excluded IN LISTS GT_EXCLUDE)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+      message(FATAL_ERROR "gangway_test(${name}): EXCLUDE names ${excluded}, which is not in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    list(REMOVE_ITEM GT_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   add_executable(${name} ${GT_SOURCES})
   target_link_libraries(${name} PRIVATE ${GT_DEPS} ${GT_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE

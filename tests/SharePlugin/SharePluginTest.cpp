@@ -1,5 +1,5 @@
 // SharePlugin in process: items, the presenter search, the popover and every
-// outcome of the sheet's completion (the host-driven tests in host_share
+// outcome of the sheet's completion (the host-driven tests in hosted/HostShareTest.cpp
 // cover the same through the real host).
 #include "SharePlugin/SharePlugin.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/PhotoLibrary.h"
-#include "tests/platform_photos/PhotoTestMedia.h"
+#include "tests/platform/PhotoTestMedia.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -86,7 +86,7 @@ TEST(CrashSafetyTest, AKilledSaveLeavesAConsistentLibrary) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       setenv(childLibraryVariable, folder.c_str(), 1);
-      execl("/proc/self/exe", "platform_photos_tests", "--gtest_filter=CrashSafetyChild.SavesUntilKilled",
+      execl("/proc/self/exe", "platform_tests", "--gtest_filter=CrashSafetyChild.SavesUntilKilled",
             static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/PhotoLibrary.h"
-#include "tests/platform_photos/PhotoTestMedia.h"
+#include "tests/platform/PhotoTestMedia.h"
 #include "tests/support/TempDir.h"
 
 using platform::AssetCollectionSubtype;

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/PhotoLibrary.h"
-#include "tests/platform_photos/PhotoTestMedia.h"
+#include "tests/platform/PhotoTestMedia.h"
 #include "tests/support/TempDir.h"
 
 using platform::PhotoAccessLevel;

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "host/BundleCheck.h"
-#include "tests/host_cli/TestBundle.h"
+#include "tests/hosted/TestBundle.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/TempDir.h"
 

@@ -84,7 +84,7 @@ TEST(PhotosCommand, CreatesListsAndImports) {
   std::string good = testPhoto(dir, "good.jpg");
   std::string notes = dir / "notes.txt";
   std::ofstream(notes) << "not a picture";
-  std::string video = std::string(GANGWAY_SOURCE_DIR) + "/tests/platform_photos/fixtures/plain.mp4";
+  std::string video = std::string(GANGWAY_SOURCE_DIR) + "/tests/platform/fixtures/plain.mp4";
   auto imported = photos(dir, {"import", "--library", library, "--album", albumId, good, notes, video});
   EXPECT_EQ(imported.status, 1) << "a file was refused";
   EXPECT_EQ(lines(imported.out).size(), 2u) << "the others were imported: " << imported.out;
@@ -167,7 +167,7 @@ TEST_F(PhotosOverStdio, SetAuthorizationIsKeptWithTheLibrary) {
 
 TEST_F(PhotosOverStdio, ImportMediaResolvesTheIdentifiersInOrder) {
   std::string photo = testPhoto(dir, "a.jpg");
-  std::string video = std::string(GANGWAY_SOURCE_DIR) + "/tests/platform_photos/fixtures/plain.mp4";
+  std::string video = std::string(GANGWAY_SOURCE_DIR) + "/tests/platform/fixtures/plain.mp4";
   auto imported = host->system("importMedia", {{"files", BridgeArray{video, photo}}});
   ASSERT_EQ(typeOf(imported), "resolve") << errorOf(imported);
   const BridgeValue* data = imported->find("data");

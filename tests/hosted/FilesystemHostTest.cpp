@@ -416,7 +416,7 @@ TEST_F(FilesystemHost, PermissionsAndDownload) {
 }
 
 // A refused connection ends the download with the transfer's error (the
-// whole download is covered in tests/host_download).
+// whole download is covered in DownloadHostTest.cpp).
 TEST_F(FilesystemHost, DownloadToAClosedPortIsRejectedWithTheTransferError) {
   EXPECT_EQ(rejected("downloadFile", {{"url", "http://127.0.0.1:9/x"}, {"path", "x.bin"}}),
             (BridgeObject{{"message", "Could not connect to the server."}, {"code", "DOWNLOAD"}}));

@@ -6,7 +6,7 @@
 
 #include "platform/ImageManager.h"
 #include "platform/PhotoLibrary.h"
-#include "tests/platform_photos/PhotoTestMedia.h"
+#include "tests/platform/PhotoTestMedia.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/PhotoLibrary.h"
-#include "tests/platform_photos/PhotoTestMedia.h"
+#include "tests/platform/PhotoTestMedia.h"
 #include "tests/support/TempDir.h"
 
 using platform::Asset;

@@ -10,7 +10,7 @@
 
 #include "bridge/BridgeJson.h"
 #include "host/ConfigSchema.h"
-#include "tests/host_cli/TestBundle.h"
+#include "tests/hosted/TestBundle.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "tests/platform_photos/PhotoTestMedia.h"
+#include "tests/platform/PhotoTestMedia.h"
 
 #include <gtest/gtest.h>
 #include <vips/vips.h>
@@ -97,7 +97,7 @@ platform::Data photoData(const PhotoSpec& spec) {
 }
 
 std::string fixture(const std::string& name) {
-  return std::string(GANGWAY_SOURCE_DIR) + "/tests/platform_photos/fixtures/" + name;
+  return std::string(GANGWAY_SOURCE_DIR) + "/tests/platform/fixtures/" + name;
 }
 
 std::string shellQuoted(const std::string& text) {

@@ -44,7 +44,7 @@ struct PhotoSpec {
 std::string makePhoto(const std::string& path, const PhotoSpec& spec);
 platform::Data photoData(const PhotoSpec& spec);
 
-std::string fixture(const std::string& name);  // tests/platform_photos/fixtures/NAME
+std::string fixture(const std::string& name);  // tests/platform/fixtures/NAME
 
 // Standard output of a command (run through /bin/sh), nullopt when it fails.
 std::optional<std::string> commandOutput(const std::string& command);
