@@ -12,7 +12,7 @@
 //     texts nested beyond the reader's depth limit; an error names the file;
 //     a loaded configuration holds the parsed object and any section lookup
 //     gives a section.
-// Input is capped at kMaxInput bytes (see JsonFuzzer.cpp).
+// Input is capped at kMaxInput bytes to keep each run quick.
 #include <unistd.h>
 
 #include <cstddef>

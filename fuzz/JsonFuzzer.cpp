@@ -4,10 +4,8 @@
 // reader accepts exactly the JSON texts a reference parser accepts, apart
 // from texts nested beyond the reader's depth limit, which it may refuse.
 //
-// Input is capped (kMaxInput): the reader's depth and size limits are still
-// being added, and until they are, a deep enough text exhausts the stack in
-// the recursive printing and destruction of values. The cap keeps nesting
-// below that; raise it once the limits are in.
+// Input is capped (kMaxInput) only to keep runs quick; texts far deeper than
+// the depth limit fit in it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,7 +19,7 @@
 
 namespace {
 
-constexpr std::size_t kMaxInput = 4096;
+constexpr std::size_t kMaxInput = 64 * 1024;
 
 }  // namespace
 
@@ -37,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto parsed = bridge::parseJson(text);
   if (!parsed) {
     FUZZ_CHECK(!parsed.error().message.empty(), "a refusal names its reason: " + fuzzcheck::show(text));
-    FUZZ_CHECK(!referenceAccepts || fuzzjson::depthOf(text) > fuzzjson::depthAlwaysAccepted,
+    FUZZ_CHECK(!referenceAccepts || fuzzjson::depthOf(text) > bridge::maxJsonDepth,
                "valid JSON refused (" + parsed.error().message + "): " + fuzzcheck::show(text));
     return 0;
   }

@@ -13,8 +13,7 @@
 //     or a reject) carrying that id, after any keep-alive resolves of it, and
 //     no "error";
 //   - "cancel": nothing, or one "error" while the router does not know it.
-// Input is capped at kMaxInput bytes (see JsonFuzzer.cpp: the reader's depth
-// limit is still being added).
+// Input is capped at kMaxInput bytes to keep each run quick.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -180,6 +180,30 @@ TEST_F(DownloadHost, FailuresAreRejectedAndLeaveTheDestinationAsItWas) {
   EXPECT_EQ(log.find("not here"), std::string::npos);
 }
 
+// The server breaks the connection after n bytes of the body, for n over
+// the whole body and both framings: every cut download is refused, the old
+// file stays whole and nothing is left in tmp/.
+TEST_F(DownloadHost, AConnectionCutAtAnyByteLeavesTheDestinationAsItWas) {
+  constexpr std::uint64_t bodySize = 4096;
+  int routes = 0;
+  for (auto framing : {HttpReply::Framing::contentLength, HttpReply::Framing::chunked}) {
+    for (std::uint64_t cutAt = 0; cutAt < bodySize; cutAt += 97) {
+      HttpReply cut = HttpReply::text(200, bodyOf(bodySize, 'n'));
+      cut.framing = framing;
+      cut.cutAfter = cutAt;
+      server.route("/cut" + std::to_string(routes++), cut);
+    }
+  }
+  sandbox.write("Documents/kept.txt", "old content");
+  for (int route = 0; route < routes; ++route) {
+    SCOPED_TRACE(route);
+    BridgeObject refused = rejected({{"url", server.url("/cut" + std::to_string(route))}, {"path", "kept.txt"}});
+    EXPECT_EQ(text(refused, "code"), "DOWNLOAD");
+    EXPECT_EQ(testsupport::readFile(documents("kept.txt")), "old content");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(sandbox.path() + "/tmp"));
+}
+
 TEST_F(DownloadHost, OptionsReachTheServerAsSent) {
   server.route("/api", HttpReply::text(200, "ok"));
   resolvedPath({{"url", server.url("/api")},

@@ -52,14 +52,14 @@ struct StdioFixture : ::testing::Test {
 };
 
 // About 45 MB of answers wait in the host; its peak stays well below what
-// copies of them would take (the thread sanitizer's shadow memory adds a
-// few times the host's own).
+// copies of them would take (a sanitizer's shadow memory, and the address
+// sanitizer's quarantine of freed blocks, add a few times the host's own).
 #if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define GANGWAY_TEST_UNDER_TSAN 1
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define GANGWAY_TEST_UNDER_SANITIZER 1
 #endif
 #endif
-#if defined(__SANITIZE_THREAD__) || defined(GANGWAY_TEST_UNDER_TSAN)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(GANGWAY_TEST_UNDER_SANITIZER)
 constexpr long peakBoundKiB = 1024 * 1024;
 #else
 constexpr long peakBoundKiB = 256 * 1024;
