@@ -63,7 +63,9 @@ void check(std::string_view text) {
   writeFile(path, text);
   auto loaded = bridge::AppConfiguration::load(path);
   auto reference = nlohmann::json::parse(text, nullptr, false);
-  bool expectOk = !reference.is_discarded() && reference.is_object();
+  // The reference parser takes a NUL byte for the end of the text; JSON
+  // allows none outside a string, nor a raw one inside.
+  bool expectOk = !reference.is_discarded() && reference.is_object() && text.find('\0') == std::string_view::npos;
   if (!loaded) {
     FUZZ_CHECK(loaded.error().starts_with("gangway.config.json"), "the error names the file: " + loaded.error());
     // Refusing valid JSON is allowed only beyond the depth limit (JsonFuzzer.cpp).

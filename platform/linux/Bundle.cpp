@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -102,6 +103,28 @@ std::string primaryLanguage(const std::string& tag) { return lower(tag.substr(0,
 
 }  // namespace
 
+namespace {
+
+// Whether a key of the list holds NUL. Keys are read from the list's XML
+// form, which the library writes with each key's whole length.
+bool hasKeyHoldingNul(plist_t root) {
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(root, &xml, &length);
+  if (!xml) return false;
+  std::string_view text(xml, length);
+  bool found = false;
+  for (std::size_t at = text.find("<key>"); at != std::string_view::npos && !found; at = text.find("<key>", at + 5)) {
+    std::size_t end = text.find("</key>", at);
+    if (end == std::string_view::npos) break;
+    found = text.substr(at + 5, end - at - 5).find('\0') != std::string_view::npos;
+  }
+  std::free(xml);
+  return found;
+}
+
+}  // namespace
+
 Bundle::Bundle(std::string path, std::optional<AnyDictionary> infoDictionary)
     : path_(std::move(path)), info_(std::move(infoDictionary)) {}
 
@@ -115,6 +138,12 @@ Result<std::any> Bundle::readPropertyList(const std::string& path) {
   plist_t root = nullptr;
   plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
   if (!root) return fail(PlatformError{"PropertyList", 2, "not a property list: " + path});
+  // A binary list can carry a key holding NUL, on which the library's key
+  // getter asserts (aborts the process); such a list is refused.
+  if (data.compare(0, 6, "bplist") == 0 && hasKeyHoldingNul(root)) {
+    plist_free(root);
+    return fail(PlatformError{"PropertyList", 2, "not a property list (a key holds a NUL byte): " + path});
+  }
   std::any value = convert(root);
   plist_free(root);
   return value;

@@ -46,6 +46,14 @@ TEST(Bundle, StringsWithNulBytesAreReadWhole) {
   EXPECT_EQ(anyValue<std::string>(dict, "CFBundleDisplayName"), "Nul");
 }
 
+// A binary list whose key holds a NUL byte (found by the property-list fuzz
+// target) is refused instead of taking the process down.
+TEST(Bundle, AKeyWithANulByteIsRefused) {
+  auto read = Bundle::readPropertyList(std::string(GANGWAY_SOURCE_DIR) + "/tests/platform/fixtures/Info-nul-key.plist");
+  ASSERT_FALSE(read.ok());
+  EXPECT_NE(read.error().description.find("a key holds a NUL byte"), std::string::npos) << read.error().description;
+}
+
 TEST(Bundle, RefusesMissingOrBrokenBundles) {
   TempDir dir;
   dir.write("broken/Info.plist", "<plist><dict><key>x</key>");
