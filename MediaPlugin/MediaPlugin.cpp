@@ -71,13 +71,19 @@ void MediaPlugin::createAlbum(const BridgeCallPtr& call) {
       rejectAccessDenied(call));
 }
 
-void MediaPlugin::savePhoto(const BridgeCallPtr& call) {
+namespace {
+
+using Saver = void (*)(const BridgeCallPtr&, std::shared_ptr<platform::PhotoLibrary>, const std::string&,
+                       std::optional<platform::Collection>);
+
+// What both saves do first, in this order: the "path" check, the target
+// album lookup, then add-only authorization; `save` runs once access is granted.
+void beginSave(const BridgeCallPtr& call, const std::shared_ptr<platform::PhotoLibrary>& library, Saver save) {
   auto path = call->getString("path");
   if (!path) {
     PluginError{media::argumentError, media::mustProvidePathMessage}.send(*call);
     return;
   }
-  auto library = this->library();
   auto album = lookUpTargetAlbum(*call, library);
   if (!album) {
     album.error().send(*call);
@@ -85,26 +91,14 @@ void MediaPlugin::savePhoto(const BridgeCallPtr& call) {
   }
   checkAuthorization(
       library, AccessLevel::addOnly,
-      [call, library, path = *path, album = *album] { savePhotoFrom(call, library, path, album); },
+      [call, library, path = *path, album = *album, save] { save(call, library, path, album); },
       rejectAccessDenied(call));
 }
 
-void MediaPlugin::saveVideo(const BridgeCallPtr& call) {
-  auto path = call->getString("path");
-  if (!path) {
-    PluginError{media::argumentError, media::mustProvidePathMessage}.send(*call);
-    return;
-  }
-  auto library = this->library();
-  auto album = lookUpTargetAlbum(*call, library);
-  if (!album) {
-    album.error().send(*call);
-    return;
-  }
-  checkAuthorization(
-      library, AccessLevel::addOnly,
-      [call, library, path = *path, album = *album] { saveVideoFrom(call, library, path, album); },
-      rejectAccessDenied(call));
-}
+}  // namespace
+
+void MediaPlugin::savePhoto(const BridgeCallPtr& call) { beginSave(call, library(), &savePhotoFrom); }
+
+void MediaPlugin::saveVideo(const BridgeCallPtr& call) { beginSave(call, library(), &saveVideoFrom); }
 
 void MediaPlugin::getAlbumsPath(const BridgeCallPtr& call) { call->unimplemented(media::notImplementedMessage); }
