@@ -33,6 +33,15 @@ inline std::string show(std::string_view bytes) {
   return out;
 }
 
+// The value of a hexadecimal digit, -1 for any other character; for the
+// targets' own reference parsers, which stay independent of the code tested.
+inline int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace fuzzcheck
 
 #define FUZZ_CHECK(condition, detail) \

@@ -15,12 +15,7 @@
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using fuzzcheck::hexValue;
 
 std::optional<platform::Color> reference(std::string_view text) {
   if (!text.empty() && text.front() == '#') text.remove_prefix(1);

@@ -24,12 +24,7 @@ using platform::URL;
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using fuzzcheck::hexValue;
 
 std::optional<std::string> referenceDecode(std::string_view text) {
   std::string out;
