@@ -109,15 +109,22 @@ struct BridgeRouter::State {
   std::size_t heldCount = 0;
   Greeting greeting;
   CallObserver observer;  // set before the first connection opens, then only read
+  QuietObserver quietObserver;  // likewise
   ConnectionId nextConnection = 1;
   // Ids taken into an open table and not yet freed, plus last answers freed
   // but still being written.
   std::size_t openCalls = 0;
 
+  // Tells the quiet observer, outside the lock, when none is left open.
   void callFinished() {
-    std::lock_guard lock(mutex);
-    --openCalls;
-    callsChanged.notify_all();
+    bool quiet = false;
+    {
+      std::lock_guard lock(mutex);
+      --openCalls;
+      quiet = openCalls == 0;
+      callsChanged.notify_all();
+    }
+    if (quiet && quietObserver) quietObserver();
   }
 };
 
@@ -334,6 +341,7 @@ BridgeRouter::ConnectionId BridgeRouter::open(std::shared_ptr<Connection> connec
 
 void BridgeRouter::close(ConnectionId id) {
   std::vector<std::weak_ptr<BridgeCall>> calls;
+  bool quiet = false;
   {
     std::lock_guard lock(state_->mutex);
     auto it = state_->connections.find(id);
@@ -342,11 +350,13 @@ void BridgeRouter::close(ConnectionId id) {
     connection.closed = true;
     for (auto& [key, entry] : connection.open)
       if (entry.kind == ConnectionState::OpenKind::call) calls.push_back(entry.call);
+    quiet = !connection.open.empty() && state_->openCalls == connection.open.size();
     state_->openCalls -= connection.open.size();
     connection.open.clear();
     state_->connections.erase(it);
     state_->callsChanged.notify_all();
   }
+  if (quiet && state_->quietObserver) state_->quietObserver();
   // Outside the lock: a call may be released here, and answer itself.
   for (auto& weak : calls)
     if (auto call = weak.lock()) call->cancel();
@@ -610,6 +620,11 @@ bool BridgeRouter::hasListener(std::string_view plugin, std::string_view event) 
 void BridgeRouter::setCallObserver(CallObserver observer) {
   std::lock_guard lock(state_->mutex);
   state_->observer = std::move(observer);
+}
+
+void BridgeRouter::setQuietObserver(QuietObserver observer) {
+  std::lock_guard lock(state_->mutex);
+  state_->quietObserver = std::move(observer);
 }
 
 void BridgeRouter::broadcast(const BridgeObject& message) {

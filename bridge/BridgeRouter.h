@@ -76,6 +76,11 @@ class BridgeRouter {
   // Hears every call and answer; set before the first connection opens.
   // Called outside the router's lock.
   void setCallObserver(CallObserver observer);
+  // Told each time openCallCount() falls to 0 (the last open call answered
+  // or dropped with its connection), on the thread that ended it, outside
+  // the router's lock; set before the first connection opens.
+  using QuietObserver = std::function<void()>;
+  void setQuietObserver(QuietObserver observer);
   // Whether some connection listens for that event.
   bool hasListener(std::string_view plugin, std::string_view event) const;
 

@@ -28,7 +28,8 @@
 #include "platform/Application.h"
 #include "platform/Bundle.h"
 #include "platform/DispatchQueue.h"
-#include "platform/PhotoLibrary.h"
+#include "platform/MemoryAdvice.h"
+#include "platform/QuietPeriod.h"
 #include "platform/Sandbox.h"
 
 namespace host {
@@ -214,6 +215,15 @@ platform::Result<std::unique_ptr<Served>, std::string> serve(const HostOptions& 
   return served;
 }
 
+// A quarter of a second after the last open call is answered, the memory
+// the busy period freed goes back to the system, once, from the main queue.
+void trimWhenQuiet(bridge::BridgeRouter& router) {
+  auto period = std::make_shared<platform::QuietPeriod>(
+      platform::DispatchQueue::main(), platform::milliseconds(250),
+      [&router] { return router.openCallCount() > 0; }, [] { platform::MemoryAdvice::wentIdle(); });
+  router.setQuietObserver([period] { period->quieted(); });
+}
+
 // No more deliveries, then the plugins go (their observers with them).
 void shutDown(Served& served, bridge::Bridge& bridge) {
   served.watcher.reset();
@@ -251,11 +261,9 @@ int runHost(int argc, char** argv) {
   SignalWatcher signals;  // before any thread starts, so that all of them block the signals
   installPlatform(loaded->bundle, *sandbox);
   auto bridge = makeBridge(std::move(loaded->config), *options);
-  auto photoLibrary = platform::PhotoLibrary::open(
-      std::filesystem::absolute(options->photoLibrary.value_or(defaultPhotoLibraryDirectory())).lexically_normal().string());
-  if (!photoLibrary) return unusable("unusable photo library: " + photoLibrary.error().description);
-  platform::PhotoLibrary::setShared(*photoLibrary);
-  installPhotoActions(bridge->router(), *photoLibrary);
+  installPhotoActions(bridge->router(), std::filesystem::absolute(
+      options->photoLibrary.value_or(defaultPhotoLibraryDirectory())).lexically_normal().string());
+  trimWhenQuiet(bridge->router());
 
   auto environment = launchEnvironment(*options);
   auto served = serve(*options, *bridge, *loaded->bundle, **sandbox, environment);

@@ -5,7 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include "host/LazyPhotoLibrary.h"
 #include "platform/DispatchQueue.h"
+#include "platform/PhotoLibrary.h"
 
 namespace host {
 namespace {
@@ -87,9 +89,11 @@ platform::DispatchQueue& importQueue() {
 
 }  // namespace
 
-void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform::PhotoLibrary> library) {
+void installPhotoActions(bridge::BridgeRouter& router, const std::string& folder) {
   auto prompter = std::make_shared<HostAuthorizationPrompter>(router);
-  library->setAuthorizationPrompter(prompter);
+  auto lazy = std::make_shared<LazyPhotoLibrary>(
+      folder, [prompter](platform::PhotoLibrary& library) { library.setAuthorizationPrompter(prompter); });
+  platform::PhotoLibrary::setSharedProvider([lazy] { return lazy->library(); });
   auto& actions = router.systemActions();
 
   actions.add("authorizationResult", [prompter](const BridgeObject& message, bridge::SystemActions::Done done) {
@@ -107,8 +111,7 @@ void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform:
     std::move(done).run(prompter->answer(*id, *status), std::nullopt);
   });
 
-  std::weak_ptr<platform::PhotoLibrary> weak = library;
-  actions.add("setAuthorization", [weak](const BridgeObject& message, bridge::SystemActions::Done done) {
+  actions.add("setAuthorization", [lazy](const BridgeObject& message, bridge::SystemActions::Done done) {
     const std::string* levelText = stringField(message, "accessLevel");
     const std::string* statusText = stringField(message, "status");
     auto level = levelText ? accessLevelNamed(*levelText) : std::nullopt;
@@ -119,16 +122,16 @@ void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform:
            std::nullopt);
       return;
     }
-    auto library = weak.lock();
+    auto library = lazy->open();
     if (!library) {
-      std::move(done).run("The photo library is not open", std::nullopt);
+      std::move(done).run(library.error(), std::nullopt);
       return;
     }
-    auto stored = library->setAuthorizationStatus(*level, *status);
+    auto stored = (*library)->setAuthorizationStatus(*level, *status);
     std::move(done).run(stored ? std::nullopt : std::optional<std::string>(stored.error().description), std::nullopt);
   });
 
-  actions.add("importMedia", [weak](const BridgeObject& message, bridge::SystemActions::Done done) {
+  actions.add("importMedia", [lazy](const BridgeObject& message, bridge::SystemActions::Done done) {
     const BridgeValue* filesValue = message.find("files");
     const bridge::BridgeArray* files = filesValue ? filesValue->asArray() : nullptr;
     std::vector<std::string> paths;
@@ -154,16 +157,16 @@ void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform:
     }
     // The queue takes copyable work; the answer is run once from there.
     auto answer = std::make_shared<bridge::SystemActions::Done>(std::move(done));
-    importQueue().async([weak, paths = std::move(paths), album, answer] {
-      auto library = weak.lock();
+    importQueue().async([lazy, paths = std::move(paths), album, answer] {
+      auto library = lazy->open();
       if (!library) {
-        std::move(*answer).run("The photo library is not open", std::nullopt);
+        std::move(*answer).run(library.error(), std::nullopt);
         return;
       }
       bridge::BridgeArray identifiers;
       std::string refused;
       for (const auto& path : paths) {
-        auto imported = library->importFile(path, album);
+        auto imported = (*library)->importFile(path, album);
         if (imported) {
           identifiers.push_back(imported.value());
         } else {

@@ -12,6 +12,13 @@
 // texts made of each). The platform may keep memory given back for the next
 // one instead of returning it to the system each time (which costs a page
 // fault per page per chunk), within a bound of its own. Only a hint.
+//
+// wentIdle(): the process has nothing under way and expects nothing soon
+// (the host calls it once its calls have stopped for a while, see
+// QuietPeriod). The platform gives the memory it keeps freed, in every
+// arena, back to the system: what willReuseBuffersOf kept and what a burst
+// of small allocations left scattered. Costs milliseconds for a large heap,
+// so not for a busy path. Any thread.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +32,7 @@ class MemoryAdvice {
 
   static void willFillLargeBuffer(void* data, std::size_t size);
   static void willReuseBuffersOf(std::size_t size);
+  static void wentIdle();
 };
 
 }  // namespace platform

@@ -37,4 +37,9 @@ void MemoryAdvice::willReuseBuffersOf(std::size_t size) {
   });
 }
 
+void MemoryAdvice::wentIdle() {
+  // Every arena, and whole free pages inside the heap as well as at its top.
+  (void)malloc_trim(0);
+}
+
 }  // namespace platform
