@@ -19,6 +19,12 @@
 // arena, back to the system: what willReuseBuffersOf kept and what a burst
 // of small allocations left scattered. Costs milliseconds for a large heap,
 // so not for a busy path. Any thread.
+//
+// willReportIdle(): the process will call wentIdle() when it is idle.
+// The platform keeps its heap where wentIdle() can give all of it back
+// (one arena for every thread: a trim cannot return the free top of the
+// arenas threads make for themselves, which after 16 large reads at once is
+// most of the heap). Call once, before the process starts its threads.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +38,7 @@ class MemoryAdvice {
 
   static void willFillLargeBuffer(void* data, std::size_t size);
   static void willReuseBuffersOf(std::size_t size);
+  static void willReportIdle();
   static void wentIdle();
 };
 

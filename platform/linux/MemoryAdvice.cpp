@@ -37,6 +37,8 @@ void MemoryAdvice::willReuseBuffersOf(std::size_t size) {
   });
 }
 
+void MemoryAdvice::willReportIdle() { (void)mallopt(M_ARENA_MAX, 1); }
+
 void MemoryAdvice::wentIdle() {
   // Every arena, and whole free pages inside the heap as well as at its top.
   (void)malloc_trim(0);
