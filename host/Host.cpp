@@ -259,7 +259,7 @@ int runHost(int argc, char** argv) {
   if (!sandbox) return unusable(sandbox.error());
 
   SignalWatcher signals;  // before any thread starts, so that all of them block the signals
-  platform::MemoryAdvice::willReportIdle();  // likewise: one heap for every thread, trimmed when quiet
+  platform::MemoryAdvice::willReportIdle();  // likewise: buffers where the trim when quiet returns them
   installPlatform(loaded->bundle, *sandbox);
   auto bridge = makeBridge(std::move(loaded->config), *options);
   installPhotoActions(bridge->router(), std::filesystem::absolute(

@@ -15,16 +15,20 @@
 //
 // wentIdle(): the process has nothing under way and expects nothing soon
 // (the host calls it once its calls have stopped for a while, see
-// QuietPeriod). The platform gives the memory it keeps freed, in every
-// arena, back to the system: what willReuseBuffersOf kept and what a burst
-// of small allocations left scattered. Costs milliseconds for a large heap,
-// so not for a busy path. Any thread.
+// QuietPeriod). The platform gives the free pages of every heap back to the
+// system, and the free top of the main one: what a burst of allocations
+// left scattered. The free top of a heap a thread made for itself stays
+// (what willReuseBuffersOf kept there among it). Costs milliseconds for a
+// large heap, so not for a busy path. Any thread.
 //
 // willReportIdle(): the process will call wentIdle() when it is idle.
-// The platform keeps its heap where wentIdle() can give all of it back
-// (one arena for every thread: a trim cannot return the free top of the
-// arenas threads make for themselves, which after 16 large reads at once is
-// most of the heap). Call once, before the process starts its threads.
+// The platform keeps buffers where wentIdle() can give them back: from
+// mappedBufferSize up, each buffer gets a mapping of its own, returned when
+// it is freed. (Left to itself the allocator raises that bound after the
+// first large buffer is freed, and then keeps large buffers in the heaps
+// it makes for each thread, whose free top a trim cannot return.)
+// willReuseBuffersOf raises the bound again for its chunks. Call once,
+// before the process starts its threads.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +39,7 @@ class MemoryAdvice {
  public:
   // Buffers below this size are left alone.
   static constexpr std::size_t largeBufferSize = std::size_t{8} << 20;
+  static constexpr std::size_t mappedBufferSize = std::size_t{1} << 20;
 
   static void willFillLargeBuffer(void* data, std::size_t size);
   static void willReuseBuffersOf(std::size_t size);

@@ -37,7 +37,7 @@ void MemoryAdvice::willReuseBuffersOf(std::size_t size) {
   });
 }
 
-void MemoryAdvice::willReportIdle() { (void)mallopt(M_ARENA_MAX, 1); }
+void MemoryAdvice::willReportIdle() { (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(mappedBufferSize)); }
 
 void MemoryAdvice::wentIdle() {
   // Every arena, and whole free pages inside the heap as well as at its top.
