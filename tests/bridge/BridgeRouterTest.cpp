@@ -493,3 +493,60 @@ TEST_F(RouterFixture, NothingIsSentWhileTheRouterHoldsItsLock) {
   // ready, greeting, listen answer, held event, event, broadcast, echo answer, error
   EXPECT_EQ(reentrant->recorded.waitFor(8).size(), 8u);
 }
+
+namespace {
+
+// Counts the router's quiet notifications; waitFor() waits up to 5 s.
+struct QuietCount {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+  void add() {
+    std::lock_guard lock(mutex);
+    ++count;
+    changed.notify_all();
+  }
+  int waitFor(int wanted) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 5s, [&] { return count >= wanted; });
+    return count;
+  }
+  int now() {
+    std::lock_guard lock(mutex);
+    return count;
+  }
+};
+
+}  // namespace
+
+TEST_F(RouterFixture, TheQuietObserverHearsEachTimeTheLastOpenCallEnds) {
+  QuietCount quiet;
+  bridge.router().setQuietObserver([&] { quiet.add(); });
+
+  EXPECT_EQ(type(exchange(R"({"type":"call","id":1,"plugin":"Test","method":"echo"})")), "resolve");
+  EXPECT_EQ(quiet.waitFor(1), 1);
+  // A streamed call is open until its last answer.
+  bridge.router().receive(id, R"({"type":"call","id":2,"plugin":"Test","method":"stream"})");
+  ASSERT_EQ(waitForAnswers(BridgeValue(2), 4).size(), 4u);
+  EXPECT_EQ(quiet.waitFor(2), 2);
+
+  // Two open at once: told when the second ends, not the first. Answered
+  // here, so the notification has come by the time resolve() returns.
+  bridge.router().receive(id, R"({"type":"call","id":3,"plugin":"Test","method":"hold"})");
+  bridge.router().receive(id, R"({"type":"call","id":4,"plugin":"Test","method":"hold"})");
+  auto held = plugin->waitHeld(2);
+  ASSERT_EQ(held.size(), 2u);
+  held[0]->resolve();
+  EXPECT_EQ(quiet.now(), 2);
+  held[1]->resolve();
+  EXPECT_EQ(quiet.now(), 3);
+
+  // A connection closed with a call open ends it; its late answer is not a second end.
+  bridge.router().receive(id, R"({"type":"call","id":5,"plugin":"Test","method":"hold"})");
+  held = plugin->waitHeld(3);
+  ASSERT_EQ(held.size(), 3u);
+  bridge.router().close(id);
+  EXPECT_EQ(quiet.now(), 4);
+  held[2]->resolve();
+  EXPECT_EQ(quiet.now(), 4);
+}
