@@ -1,11 +1,12 @@
 // LazyPhotoLibrary: gangway-host's photo library, opened on the first call
 // that needs it.
 //
-// Opening reads the catalogue and sweeps the folder, and with it come the
-// catalogue's database and the image decoders: a session that never touches
-// photos should not pay for them at start or in memory. So the host names
-// the folder at start and open() opens it the first time it is asked
-// (a Media call through PhotoLibrary::shared(), or a photo system action).
+// Opening makes the folder, takes its lock, opens the catalogue and sweeps
+// away what an interrupted change left: a session that never touches photos
+// should not pay for that at start, nor fail to start over an unusable
+// folder. So the host names the folder at start and open() opens it the
+// first time it is asked (a Media call through PhotoLibrary::shared(), or a
+// photo system action).
 //
 // open() tries once for the process's life, whichever thread asks first;
 // callers that ask meanwhile wait for that attempt and share its outcome.
