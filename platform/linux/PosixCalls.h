@@ -82,6 +82,14 @@ inline int fsync(int fd) {
   if (injectedFault()) return -1;
   return ::fsync(fd);
 }
+inline int fdatasync(int fd) {
+  if (injectedFault()) return -1;
+  return ::fdatasync(fd);
+}
+inline ssize_t copy_file_range(int input, int output, std::size_t length) {
+  if (injectedFault()) return -1;
+  return ::copy_file_range(input, nullptr, output, nullptr, length, 0);
+}
 inline int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
   if (injectedFault()) return -1;
   return ::fsetxattr(fd, name, value, size, flags);
@@ -104,5 +112,21 @@ inline dirent* readdir(DIR* dir) {
 // goes on while disarmed.
 void armFault(std::uint64_t n);
 std::uint64_t operationsCounted();
+
+// A count and plan of its own for one piece of work on this thread (a change
+// of the photo library): counts from zero, fails the n-th operation (0:
+// none), and gives the thread back its own count and plan when it ends.
+class FaultScope {
+ public:
+  explicit FaultScope(std::uint64_t n);
+  ~FaultScope();
+  FaultScope(const FaultScope&) = delete;
+  FaultScope& operator=(const FaultScope&) = delete;
+  std::uint64_t counted() const;
+
+ private:
+  std::uint64_t savedCount_;
+  std::uint64_t savedFailing_;
+};
 
 }  // namespace platform::posix
