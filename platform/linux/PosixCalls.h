@@ -1,8 +1,9 @@
-// The system calls of the file bodies, each behind one injectable fault
-// point: FileManager::failNthOperationForTesting makes the n-th call on the
-// current thread fail with EIO without reaching the kernel, so that tests
-// can walk every error path of an operation. Without a fault armed each is
-// the plain call.
+// The system calls of the file bodies and of the photo library's changes,
+// each behind one injectable fault point: FileManager::failNthOperationForTesting
+// makes the n-th call on the current thread fail with EIO without reaching
+// the kernel (PhotoLibrary::failNthStepForTesting the n-th of its next
+// change, through a FaultScope), so that tests can walk every error path of
+// an operation. Without a fault armed each is the plain call.
 #pragma once
 
 #include <dirent.h>
