@@ -30,11 +30,11 @@ TAVFILESearchPath getSearchPath(const bridge::BridgeCall& call, std::string_view
 }
 
 TAVFILESearchPath getSearchPath(const bridge::BridgeCall& call, std::string_view key,
-                                const TAVFILESearchPath& withDefault) {
+                                const TAVFILESearchPath& fallback) {
   const std::string* text = optionText(call, key);
-  if (!text || text->empty()) return withDefault;
+  if (!text || text->empty()) return fallback;
   if (auto type = TAVFILEDirectoryTypeCreate(*text)) return TAVFILESearchPath::directory(*type);
-  return withDefault;
+  return fallback;
 }
 
 std::optional<TAVFILEEncodingValueMapper> getEncodingMapper(bridge::BridgeCall& call) {

@@ -26,9 +26,9 @@ TAVFILEEncoding getEncoding(const bridge::BridgeCall& call, std::string_view key
 // Absent or "": raw. A directory name: that directory; any other text: the
 // documents directory.
 TAVFILESearchPath getSearchPath(const bridge::BridgeCall& call, std::string_view key);
-// As above, but an absent, empty or unknown name gives `withDefault`.
+// As above, but an absent, empty or unknown name gives `fallback`.
 TAVFILESearchPath getSearchPath(const bridge::BridgeCall& call, std::string_view key,
-                                const TAVFILESearchPath& withDefault);
+                                const TAVFILESearchPath& fallback);
 
 // "data" with "encoding": for a string encoding the text as it is; without
 // one the bytes of "data" read as Base64 text or a Base64 data URL. nullopt
