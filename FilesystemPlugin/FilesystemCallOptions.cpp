@@ -4,6 +4,8 @@
 #include "bridge/Base64.h"
 #include "bridge/BridgeCall.h"
 
+namespace filesystem {
+
 namespace {
 
 // The option text under `key`, without copying it; nullptr when absent or
@@ -48,3 +50,5 @@ std::optional<TAVFILEEncodingValueMapper> getEncodingMapper(bridge::BridgeCall& 
   if (!bytes) return std::nullopt;
   return TAVFILEEncodingValueMapper::byteBuffer(std::move(*bytes));
 }
+
+}  // namespace filesystem

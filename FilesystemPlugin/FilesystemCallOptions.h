@@ -19,6 +19,8 @@ namespace bridge {
 class BridgeCall;
 }
 
+namespace filesystem {
+
 // Absent: byteBuffer. "ascii" and "utf16" are those string encodings; "utf8"
 // and every other text are utf8.
 TAVFILEEncoding getEncoding(const bridge::BridgeCall& call, std::string_view key);
@@ -35,3 +37,5 @@ TAVFILESearchPath getSearchPath(const bridge::BridgeCall& call, std::string_view
 // when "data" is absent or does not decode. The "data" text is consumed
 // (moved out of the call's options) when it is used as it is.
 std::optional<TAVFILEEncodingValueMapper> getEncodingMapper(bridge::BridgeCall& call);
+
+}  // namespace filesystem

@@ -3,6 +3,8 @@
 #include "FilesystemPlugin/FilesystemCallOptions.h"
 #include "bridge/BridgeCall.h"
 
+using filesystem::getSearchPath;
+
 namespace {
 
 platform::Result<platform::URL, FilesystemError> resolve(const FilesystemService& service, const std::string& path,

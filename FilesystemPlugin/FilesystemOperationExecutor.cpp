@@ -8,6 +8,7 @@
 #include "bridge/Base64Encoder.h"
 
 using platform::Overloaded;
+using filesystem::toJSResult;
 
 namespace {
 
@@ -108,7 +109,7 @@ std::optional<std::int64_t> FilesystemOperationExecutor::adjustedChunkSize(const
 
 FilesystemError FilesystemOperationExecutor::mapError(const TAVFILEFailure& error,
                                                       const FilesystemOperation& operation) {
-  return ::mapError(error, operation.path(), operation.method());
+  return filesystem::mapError(error, operation.path(), operation.method());
 }
 
 void FilesystemOperationExecutor::execute(FilesystemOperation operation, const bridge::BridgeCallPtr& call) {

@@ -10,6 +10,8 @@ using bridge::BridgeCallPtr;
 using bridge::BridgeObject;
 using bridge::ReturnType;
 using Op = FilesystemOperation;
+using filesystem::getEncoding;
+using filesystem::getEncodingMapper;
 
 FilesystemPlugin::FilesystemPlugin()
     : FilesystemPlugin([]() -> std::optional<FilesystemService> {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace filesystem {
+
 std::uint64_t roundedTimestamp(double milliseconds) {
   double rounded = std::round(milliseconds);  // halves away from zero
   // NaN, negative times and times past the unsigned range have no value of
@@ -28,3 +30,5 @@ bridge::BridgeObject toJSResult(const TAVFILEItemAttributeModel& model, const pl
   object.set("uri", bridge::BridgeValue(url.absoluteString()));
   return object;
 }
+
+}  // namespace filesystem

@@ -6,6 +6,9 @@
 #include "platform/StringEncoding.h"
 
 using platform::URL;
+using TAVFilesystemLib::fetchURL;
+using TAVFilesystemLib::platformEncoding;
+using TAVFilesystemLib::urlPath;
 
 namespace {
 

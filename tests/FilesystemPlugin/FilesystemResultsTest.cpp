@@ -6,6 +6,9 @@
 #include "FilesystemPlugin/FilesystemOperationExecutor.h"
 #include "FilesystemPlugin/TAVFILEItemAttributeModelResult.h"
 
+using filesystem::roundedTimestamp;
+using filesystem::toJSResult;
+
 TEST(FilesystemResults, ChunkSizeAdjustment) {
   constexpr auto max = std::numeric_limits<std::int64_t>::max();
   constexpr auto min = std::numeric_limits<std::int64_t>::min();
