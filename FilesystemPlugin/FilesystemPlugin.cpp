@@ -13,6 +13,25 @@ using Op = FilesystemOperation;
 using filesystem::getEncoding;
 using filesystem::getEncodingMapper;
 
+namespace {
+
+// The road of every file method: the service, the call's path options
+// resolved with `resolve`, the operation `builder` makes of them, the
+// executor; a failure on the way rejects the call.
+template <class Paths>
+void performOperation(FilesystemPlugin& plugin, const BridgeCallPtr& call, TAVFileMethod method,
+                      platform::Result<Paths, FilesystemError> (FilesystemLocationResolver::*resolve)(
+                          const bridge::BridgeCall&, TAVFileMethod) const,
+                      platform::FunctionRef<FilesystemOperation(Paths paths)> builder) {
+  auto service = plugin.getService();
+  if (!service.ok()) return service.error().rejectCall(*call);
+  auto paths = (FilesystemLocationResolver(service.value()).*resolve)(*call, method);
+  if (!paths.ok()) return paths.error().rejectCall(*call);
+  FilesystemOperationExecutor::create(service.value())->execute(builder(std::move(paths).value()), call);
+}
+
+}  // namespace
+
 FilesystemPlugin::FilesystemPlugin()
     : FilesystemPlugin([]() -> std::optional<FilesystemService> {
         return FilesystemService(std::make_shared<TAVFILEManager>());
@@ -57,21 +76,13 @@ platform::Result<FilesystemService, FilesystemError> FilesystemPlugin::getServic
 
 void FilesystemPlugin::performSinglePathOperation(const BridgeCallPtr& call, TAVFileMethod method,
                                                   SinglePathBuilder builder) {
-  auto service = getService();
-  if (!service.ok()) return service.error().rejectCall(*call);
-  auto url = FilesystemLocationResolver(service.value()).resolveSinglePath(*call, method);
-  if (!url.ok()) return url.error().rejectCall(*call);
-  FilesystemOperationExecutor::create(service.value())->execute(builder(std::move(url).value()), call);
+  performOperation<platform::URL>(*this, call, method, &FilesystemLocationResolver::resolveSinglePath, builder);
 }
 
 void FilesystemPlugin::performDualPathOperation(const BridgeCallPtr& call, TAVFileMethod method,
                                                 DualPathBuilder builder) {
-  auto service = getService();
-  if (!service.ok()) return service.error().rejectCall(*call);
-  auto paths = FilesystemLocationResolver(service.value()).resolveDualPaths(*call, method);
-  if (!paths.ok()) return paths.error().rejectCall(*call);
-  FilesystemOperationExecutor::create(service.value())
-      ->execute(builder(std::move(paths.value().source), std::move(paths.value().destination)), call);
+  performOperation<FilesystemLocationResolver::DualPaths>(*this, call, method,
+                                                          &FilesystemLocationResolver::resolveDualPaths, builder);
 }
 
 void FilesystemPlugin::readFile(const BridgeCallPtr& call) {
@@ -140,14 +151,14 @@ void FilesystemPlugin::stat(const BridgeCallPtr& call) {
 }
 
 void FilesystemPlugin::rename(const BridgeCallPtr& call) {
-  performDualPathOperation(call, TAVFileMethod::rename, [](platform::URL source, platform::URL destination) {
-    return Op(Op::Rename{std::move(source), std::move(destination)});
+  performDualPathOperation(call, TAVFileMethod::rename, [](FilesystemLocationResolver::DualPaths paths) {
+    return Op(Op::Rename{std::move(paths.source), std::move(paths.destination)});
   });
 }
 
 void FilesystemPlugin::copy(const BridgeCallPtr& call) {
-  performDualPathOperation(call, TAVFileMethod::copy, [](platform::URL source, platform::URL destination) {
-    return Op(Op::Copy{std::move(source), std::move(destination)});
+  performDualPathOperation(call, TAVFileMethod::copy, [](FilesystemLocationResolver::DualPaths paths) {
+    return Op(Op::Copy{std::move(paths.source), std::move(paths.destination)});
   });
 }
 

@@ -26,6 +26,7 @@
 #include <optional>
 
 #include "FilesystemPlugin/FilesystemError.h"
+#include "FilesystemPlugin/FilesystemLocationResolver.h"
 #include "FilesystemPlugin/FilesystemOperation.h"
 #include "FilesystemPlugin/FilesystemService.h"
 #include "FilesystemPlugin/LegacyFilesystemImplementation.h"
@@ -38,7 +39,7 @@ class FilesystemPlugin : public bridge::NativePlugin {
   // Build the operation from the resolved URLs; called at most once, before
   // the road returns.
   using SinglePathBuilder = platform::FunctionRef<FilesystemOperation(platform::URL url)>;
-  using DualPathBuilder = platform::FunctionRef<FilesystemOperation(platform::URL source, platform::URL destination)>;
+  using DualPathBuilder = platform::FunctionRef<FilesystemOperation(FilesystemLocationResolver::DualPaths paths)>;
   // Makes the file service; load() uses the library's TAVFILEManager over
   // the process-wide file manager unless another factory is given.
   using ServiceFactory = std::function<std::optional<FilesystemService>()>;
