@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "FilesystemPlugin/TAVFILEItemAttributeModelResult.h"
+#include "FilesystemPlugin/TAVFILEItemAttributeModelJSResult.h"
 #include "bridge/Base64.h"
 #include "bridge/Base64Encoder.h"
 

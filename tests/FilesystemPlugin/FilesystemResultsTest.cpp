@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "FilesystemPlugin/FilesystemOperationExecutor.h"
-#include "FilesystemPlugin/TAVFILEItemAttributeModelResult.h"
+#include "FilesystemPlugin/TAVFILEItemAttributeModelJSResult.h"
 
 using filesystem::roundedTimestamp;
 using filesystem::toJSResult;

@@ -1,4 +1,4 @@
-#include "FilesystemPlugin/TAVFILEItemAttributeModelResult.h"
+#include "FilesystemPlugin/TAVFILEItemAttributeModelJSResult.h"
 
 #include <cmath>
 
