@@ -29,6 +29,7 @@
 #include "platform/Bundle.h"
 #include "platform/DispatchQueue.h"
 #include "platform/MemoryAdvice.h"
+#include "platform/PhotoLibrary.h"
 #include "platform/QuietPeriod.h"
 #include "platform/Sandbox.h"
 
@@ -262,8 +263,11 @@ int runHost(int argc, char** argv) {
   platform::MemoryAdvice::willReportIdle();  // likewise: buffers where the trim when quiet returns them
   installPlatform(loaded->bundle, *sandbox);
   auto bridge = makeBridge(std::move(loaded->config), *options);
-  installPhotoActions(bridge->router(), std::filesystem::absolute(
-      options->photoLibrary.value_or(defaultPhotoLibraryDirectory())).lexically_normal().string());
+  auto photoLibrary = platform::PhotoLibrary::open(
+      std::filesystem::absolute(options->photoLibrary.value_or(defaultPhotoLibraryDirectory())).lexically_normal().string());
+  if (!photoLibrary) return unusable("unusable photo library: " + photoLibrary.error().description);
+  platform::PhotoLibrary::setShared(*photoLibrary);
+  installPhotoActions(bridge->router(), *photoLibrary);
   trimWhenQuiet(bridge->router());
 
   auto environment = launchEnvironment(*options);

@@ -5,9 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "host/LazyPhotoLibrary.h"
 #include "platform/DispatchQueue.h"
-#include "platform/PhotoLibrary.h"
 
 namespace host {
 namespace {
@@ -89,11 +87,9 @@ platform::DispatchQueue& importQueue() {
 
 }  // namespace
 
-void installPhotoActions(bridge::BridgeRouter& router, const std::string& folder) {
+void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform::PhotoLibrary> library) {
   auto prompter = std::make_shared<HostAuthorizationPrompter>(router);
-  auto lazy = std::make_shared<LazyPhotoLibrary>(
-      folder, [prompter](platform::PhotoLibrary& library) { library.setAuthorizationPrompter(prompter); });
-  platform::PhotoLibrary::setSharedProvider([lazy] { return lazy->library(); });
+  library->setAuthorizationPrompter(prompter);
   auto& actions = router.systemActions();
 
   actions.add("authorizationResult", [prompter](const BridgeObject& message, bridge::SystemActions::Done done) {
@@ -111,7 +107,8 @@ void installPhotoActions(bridge::BridgeRouter& router, const std::string& folder
     std::move(done).run(prompter->answer(*id, *status), std::nullopt);
   });
 
-  actions.add("setAuthorization", [lazy](const BridgeObject& message, bridge::SystemActions::Done done) {
+  std::weak_ptr<platform::PhotoLibrary> weak = library;
+  actions.add("setAuthorization", [weak](const BridgeObject& message, bridge::SystemActions::Done done) {
     const std::string* levelText = stringField(message, "accessLevel");
     const std::string* statusText = stringField(message, "status");
     auto level = levelText ? accessLevelNamed(*levelText) : std::nullopt;
@@ -122,16 +119,16 @@ void installPhotoActions(bridge::BridgeRouter& router, const std::string& folder
            std::nullopt);
       return;
     }
-    auto library = lazy->open();
+    auto library = weak.lock();
     if (!library) {
-      std::move(done).run(library.error(), std::nullopt);
+      std::move(done).run("The photo library is not open", std::nullopt);
       return;
     }
-    auto stored = (*library)->setAuthorizationStatus(*level, *status);
+    auto stored = library->setAuthorizationStatus(*level, *status);
     std::move(done).run(stored ? std::nullopt : std::optional<std::string>(stored.error().description), std::nullopt);
   });
 
-  actions.add("importMedia", [lazy](const BridgeObject& message, bridge::SystemActions::Done done) {
+  actions.add("importMedia", [weak](const BridgeObject& message, bridge::SystemActions::Done done) {
     const BridgeValue* filesValue = message.find("files");
     const bridge::BridgeArray* files = filesValue ? filesValue->asArray() : nullptr;
     std::vector<std::string> paths;
@@ -157,16 +154,16 @@ void installPhotoActions(bridge::BridgeRouter& router, const std::string& folder
     }
     // The queue takes copyable work; the answer is run once from there.
     auto answer = std::make_shared<bridge::SystemActions::Done>(std::move(done));
-    importQueue().async([lazy, paths = std::move(paths), album, answer] {
-      auto library = lazy->open();
+    importQueue().async([weak, paths = std::move(paths), album, answer] {
+      auto library = weak.lock();
       if (!library) {
-        std::move(*answer).run(library.error(), std::nullopt);
+        std::move(*answer).run("The photo library is not open", std::nullopt);
         return;
       }
       bridge::BridgeArray identifiers;
       std::string refused;
       for (const auto& path : paths) {
-        auto imported = (*library)->importFile(path, album);
+        auto imported = library->importFile(path, album);
         if (imported) {
           identifiers.push_back(imported.value());
         } else {

@@ -1,8 +1,8 @@
 // PhotoActions: gangway-host's side of the photo library.
 //
 //  - The library: --photo-library, else one per user under the user's data
-//    directory ($XDG_DATA_HOME/gangway/photos), named at start and opened
-//    on first use (LazyPhotoLibrary), as PhotoLibrary::shared()'s provider.
+//    directory ($XDG_DATA_HOME/gangway/photos), opened at start and
+//    installed as PhotoLibrary::shared().
 //  - The authorization prompt: a PhotoAuthorizationPrompter that broadcasts
 //      {"type":"ui","kind":"authorizationPrompt","promptId":N,
 //       "accessLevel":"addOnly"|"readWrite"}
@@ -13,19 +13,17 @@
 //    "importMedia" {files: [paths], albumIdentifier?}, which resolves with
 //    {"identifiers": [...]} in the order given, or is rejected with every
 //    refused file's name and reason (the files before and after a refused
-//    one are still imported, as when a person drags several in). Both are
-//    rejected with "unusable photo library: REASON" when the library
-//    cannot be opened.
+//    one are still imported, as when a person drags several in).
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "bridge/BridgeRouter.h"
+#include "platform/PhotoLibrary.h"
 
 namespace host {
 
-// `folder` is absolute; nothing in it is read or made until first use.
-void installPhotoActions(bridge::BridgeRouter& router, const std::string& folder);
+void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform::PhotoLibrary> library);
 
 }  // namespace host

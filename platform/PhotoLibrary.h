@@ -1,10 +1,9 @@
 // PhotoLibrary: the device's photo library: assets, albums, authorization.
 //
 // One library per folder (gangway-host --photo-library): a catalogue beside
-// the asset files and their small renditions. The host installs it as
-// shared(), or installs a provider that opens it on first use; the Media
-// plugin reaches it only through this role, the image manager and the
-// change requests.
+// the asset files and their small renditions. The host opens it once and
+// installs it as shared(); the Media plugin reaches it only through this
+// role, the image manager and the change requests.
 //
 // Authorization is kept per access level with the library, like a device
 // setting. authorizationStatus() never prompts. requestAuthorization()
@@ -60,15 +59,9 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   // older catalogue and sweeps away what an interrupted change left behind.
   static Result<std::shared_ptr<PhotoLibrary>> open(const std::string& folder);
 
-  // The library the host installed; else, while a provider is installed,
-  // the one the provider gives (kept once it gives one); else nullptr.
+  // The library the host opened; nullptr before.
   static std::shared_ptr<PhotoLibrary> shared();
   static void setShared(std::shared_ptr<PhotoLibrary> library);
-  // The provider is asked outside any lock of the library's, from the thread
-  // that calls shared(), so it must be safe from any thread and open the
-  // library at most once (a failed open answers nullptr each time after).
-  using Provider = std::function<std::shared_ptr<PhotoLibrary>()>;
-  static void setSharedProvider(Provider provider);
 
   ~PhotoLibrary();
   PhotoLibrary(const PhotoLibrary&) = delete;

@@ -350,7 +350,6 @@ struct PhotoLibrary::Impl {
 namespace {
 std::mutex sharedMutex;
 std::shared_ptr<PhotoLibrary> sharedLibrary;
-PhotoLibrary::Provider sharedProvider;
 }  // namespace
 
 Result<std::shared_ptr<PhotoLibrary>> PhotoLibrary::open(const std::string& folder) {
@@ -384,29 +383,13 @@ PhotoLibrary::PhotoLibrary(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 PhotoLibrary::~PhotoLibrary() = default;
 
 std::shared_ptr<PhotoLibrary> PhotoLibrary::shared() {
-  Provider provider;
-  {
-    std::lock_guard lock(sharedMutex);
-    if (sharedLibrary || !sharedProvider) return sharedLibrary;
-    provider = sharedProvider;
-  }
-  // The first open takes a while; other callers of shared() wait in the
-  // provider, not on this lock.
-  auto library = provider();
-  if (!library) return nullptr;
   std::lock_guard lock(sharedMutex);
-  if (!sharedLibrary) sharedLibrary = std::move(library);
   return sharedLibrary;
 }
 
 void PhotoLibrary::setShared(std::shared_ptr<PhotoLibrary> library) {
   std::lock_guard lock(sharedMutex);
   sharedLibrary = std::move(library);
-}
-
-void PhotoLibrary::setSharedProvider(Provider provider) {
-  std::lock_guard lock(sharedMutex);
-  sharedProvider = std::move(provider);
 }
 
 const std::string& PhotoLibrary::folder() const { return impl_->folder; }

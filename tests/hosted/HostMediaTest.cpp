@@ -1,15 +1,11 @@
 // Media through the real gangway-host over stdio: the authorization prompt
 // as a "ui" message answered by "authorizationResult", photos added with
 // "importMedia", a save from a real HTTP server, and an export read back
-// through the Filesystem plugin; the library opened on its first use only.
+// through the Filesystem plugin.
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
 
 #include "bridge/Base64.h"
 #include "bridge/BridgeJson.h"
-#include "platform/PhotoLibrary.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/MediaSamples.h"
@@ -82,77 +78,6 @@ class HostMedia : public ::testing::Test {
   std::unique_ptr<HostProcess> host_;
   long long nextId_ = 1;
 };
-
-// The host's descriptors that lead into `folder`.
-int descriptorsInto(pid_t pid, const std::string& folder, const std::string& name = "") {
-  int count = 0;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    auto target = std::filesystem::read_symlink(entry.path(), error);
-    if (error) continue;
-    if (target.string().rfind(folder + "/", 0) == 0 && (name.empty() || target.filename() == name)) ++count;
-  }
-  return count;
-}
-
-TEST_F(HostMedia, TheLibraryOpensOnItsFirstUseOnceForCallsThatRaceToIt) {
-  {
-    // As a person would have set it before: no prompt to answer below.
-    auto library = platform::PhotoLibrary::open(library_.path());
-    ASSERT_TRUE(library);
-    ASSERT_TRUE((*library)->setAuthorizationStatus(platform::PhotoAccessLevel::readWrite,
-                                                   platform::PhotoAuthorizationStatus::authorized));
-  }
-  start();
-  auto info = host_->call("App", "getInfo");
-  ASSERT_TRUE(info);
-  EXPECT_EQ(textOf(*info, "type"), "resolve");
-  EXPECT_EQ(descriptorsInto(host_->pid(), library_.path()), 0) << "nothing of the library is open before it is used";
-
-  std::vector<long long> ids;
-  for (int i = 0; i < 8; ++i) ids.push_back(send("getAlbums"));
-  std::optional<BridgeValue> first;
-  for (long long id : ids) {
-    auto albums = answer(id);
-    ASSERT_EQ(textOf(albums, "type"), "resolve") << bridge::toJson(BridgeValue(albums));
-    if (!first) first = *albums.find("data");
-    EXPECT_EQ(*albums.find("data"), *first);
-  }
-  EXPECT_EQ(descriptorsInto(host_->pid(), library_.path(), "library.lock"), 1) << "opened once";
-}
-
-TEST_F(HostMedia, AnUnusableLibraryIsReportedWhereItIsFirstNeeded) {
-  // A file where the library's folder should be.
-  std::string blocked = files_.path() + "/photos";
-  std::ofstream(blocked) << "not a folder";
-  host_ = std::make_unique<HostProcess>(std::vector<std::string>{
-      "--data-dir", data_.path(), "--photo-library", blocked, testsupport::demoBundle()});
-  ASSERT_EQ(textOf(host_->ready(), "type"), "ready");
-  auto info = host_->call("App", "getInfo");
-  ASSERT_TRUE(info);
-  EXPECT_EQ(textOf(*info, "type"), "resolve");
-  EXPECT_EQ(host_->standardError().find("photo library"), std::string::npos) << host_->standardError();
-
-  EXPECT_EQ(*answer(send("getAlbums")).find("error"),
-            BridgeValue(BridgeObject{{"message", "Access to photos not allowed by user"}, {"code", "accessDenied"}}));
-  for (const char* action : {"setAuthorization", "importMedia"}) {
-    BridgeObject fields = std::string(action) == "importMedia"
-                              ? BridgeObject{{"files", BridgeArray{}}}
-                              : BridgeObject{{"accessLevel", "readWrite"}, {"status", "authorized"}};
-    auto done = host_->system(action, std::move(fields));
-    ASSERT_TRUE(done);
-    EXPECT_EQ(textOf(*done, "type"), "reject") << action;
-    EXPECT_EQ(textOf(errorOf(*done), "message").rfind("unusable photo library: The photo library folder " + blocked, 0), 0u)
-        << bridge::toJson(BridgeValue(*done));
-  }
-  host_->closeInput();
-  EXPECT_EQ(host_->wait(), 0);
-  std::string errors = host_->standardError();
-  std::string line = "gangway-host: unusable photo library: The photo library folder " + blocked;
-  EXPECT_EQ(errors.find(line), errors.rfind(line)) << "told once: " << errors;
-  EXPECT_NE(errors.find(line), std::string::npos) << errors;
-  host_.reset();
-}
 
 TEST_F(HostMedia, MediaIsInTheReadyTableWithItsMethods) {
   start();
