@@ -7,6 +7,7 @@
 
 #include "bridge/BridgeLog.h"
 #include "host/HttpSession.h"
+#include "host/WebSocketConnection.h"
 #include "host/WebServerState.h"
 
 namespace host {
@@ -131,6 +132,19 @@ void WebServer::stop() {
     if (thread.joinable()) thread.join();
   state_->threads.clear();
   state_->largeMessages.join();
+  // Nothing runs on the sessions' strands any more. The router's workers may
+  // still hold their connections: each session still open is ended (its
+  // calls are cancelled, a chunked read waiting for room is released) and
+  // detached, so that no worker reaches it, or the I/O context through it,
+  // once the state goes.
+  std::vector<std::shared_ptr<WebSocketConnection>> open;
+  {
+    std::lock_guard lock(state_->connectionsMutex);
+    for (auto& weak : state_->connections)
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
+    state_->connections.clear();
+  }
+  for (auto& connection : open) connection->detach();
 }
 
 const WebAccessGuard& WebServer::guard() const { return *state_->device.guard; }

@@ -19,7 +19,10 @@
 // host page's origin may frame the application's.
 //
 // listen() binds both (on the caller's thread); start() begins accepting and
-// runs the I/O threads; stop() closes everything and joins them. Outgoing
+// runs the I/O threads; stop() closes everything and joins them, then ends
+// every WebSocket session still open and waits until no bridge worker is
+// inside one (a chunked read waiting for room is released), so that the
+// server may be destroyed while the router lives on. Outgoing
 // messages wait in a bounded SendQueue per connection and go out in pieces,
 // so one large answer never holds an I/O thread while other connections
 // wait. Out of file descriptors, a listener waits (10 ms, doubling up to

@@ -9,6 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "host/WebServer.h"
 
 namespace host {
+
+class WebSocketConnection;
 
 // One served origin: the host page's (the device) or the application's.
 struct WebOrigin {
@@ -51,6 +54,10 @@ struct WebServer::State {
   // Large incoming messages are handed to the router here, so that reading
   // one never holds up the I/O thread that serves every other connection.
   boost::asio::thread_pool largeMessages{1};
+  // The bridge connections of the WebSocket sessions, for stop() to end and
+  // detach those still open (expired ones are dropped as new ones come).
+  std::mutex connectionsMutex;
+  std::vector<std::weak_ptr<WebSocketConnection>> connections;
 };
 
 }  // namespace host

@@ -8,6 +8,7 @@
 
 #include "bridge/BridgeJson.h"
 #include "bridge/BridgeLog.h"
+#include "host/WebSocketConnection.h"
 
 namespace host {
 namespace beast = boost::beast;
@@ -17,31 +18,6 @@ namespace net = boost::asio;
 namespace {
 
 platform::TimePoint now() { return platform::SystemClock::shared()->now(); }
-
-class WebSocketConnection : public bridge::Connection {
- public:
-  explicit WebSocketConnection(std::weak_ptr<WebSocketSession> session) : session_(std::move(session)) {}
-  void send(std::string message) override {
-    if (auto session = session_.lock())
-      session->enqueue(SendQueue::Message{std::move(message)}, SendQueue::Admission::withinLimits);
-  }
-  void sendPieces(std::vector<std::string> pieces) override {
-    if (auto session = session_.lock()) session->enqueue(std::move(pieces), SendQueue::Admission::always);
-  }
-  bool waitForRoom(std::size_t below) override {
-    auto session = session_.lock();
-    return session && session->waitForRoom(below);
-  }
-  void callStarted() override {
-    if (auto session = session_.lock()) session->callStarted();
-  }
-  void callSettled() override {
-    if (auto session = session_.lock()) session->callSettled();
-  }
-
- private:
-  std::weak_ptr<WebSocketSession> session_;
-};
 
 }  // namespace
 
@@ -73,7 +49,13 @@ void WebSocketSession::run(beast::http::request<beast::http::string_body> reques
 void WebSocketSession::onAccept(beast::error_code error) {
   if (error) return;
   opened_ = true;
-  id_ = state_->router.open(std::make_shared<WebSocketConnection>(weak_from_this()), role_);
+  auto connection = std::make_shared<WebSocketConnection>(weak_from_this());
+  {
+    std::lock_guard lock(state_->connectionsMutex);
+    std::erase_if(state_->connections, [](const auto& weak) { return weak.expired(); });
+    state_->connections.push_back(connection);
+  }
+  id_ = state_->router.open(std::move(connection), role_);
   watchForStall();
   readNext();
 }
@@ -190,17 +172,9 @@ void WebSocketSession::enqueue(SendQueue::Message message, SendQueue::Admission 
 }
 
 bool WebSocketSession::waitForRoom(std::size_t below) {
-  // In slices, so that a server that stops (and so never drains this queue)
-  // releases the waiting thread.
-  for (;;) {
-    switch (queue_.waitForRoom(std::chrono::milliseconds(200), below)) {
-      case SendQueue::Room::available: return true;
-      case SendQueue::Room::closed: return false;
-      case SendQueue::Room::full:
-        if (state_->io.stopped()) return false;
-        break;
-    }
-  }
+  // The queue closes when the session ends, also when the server stops
+  // (endAfterStop), which releases the waiting thread.
+  return queue_.waitForRoom(below);
 }
 
 void WebSocketSession::watchForStall() {
@@ -262,6 +236,8 @@ void WebSocketSession::onWrite(beast::error_code error, std::size_t) {
   reportedWritten_ = 0;
   writeNext();
 }
+
+void WebSocketSession::endAfterStop() { end(); }
 
 void WebSocketSession::end() {
   if (ended_) return;

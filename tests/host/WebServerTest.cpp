@@ -38,6 +38,15 @@ const std::string secret(64, '5');
 std::atomic<int> blobsMade{0};
 std::atomic<int> chunksMade{0};
 
+// A call that waits for room it never gets (less than 0 bytes held), as a
+// chunked read does for a browser that stops reading: entered once it
+// waits, returned with what the wait answered.
+struct Waiter {
+  std::promise<void> entered;
+  std::promise<bool> returned;
+};
+std::shared_ptr<Waiter> waiter;
+
 class TestPlugin : public bridge::NativePlugin {
  public:
   TestPlugin() : NativePlugin("TestPlugin", "Test") {
@@ -59,6 +68,13 @@ class TestPlugin : public bridge::NativePlugin {
              call->resolve(BridgeObject{{"data", std::string(static_cast<std::size_t>(size), 'C')}});
            }
            call->setKeepAlive(false);
+           call->resolve();
+         }},
+        {{"waitForever", ReturnType::promise},
+         [](const BridgeCallPtr& call) {
+           auto current = waiter;
+           current->entered.set_value();
+           current->returned.set_value(call->waitForRoom(0));
            call->resolve();
          }},
         {{"echo", ReturnType::promise},
@@ -138,6 +154,27 @@ class WebServerTest : public ::testing::Test {
   std::unique_ptr<WebServer> server_;
   std::uint16_t port_ = 0;
 };
+
+// A worker waiting for room on a connection while the server is stopped and
+// destroyed (the router lives on): stop() releases it and it never touches
+// the session or the server's state afterwards (run under the sanitizers,
+// a use after free shows here).
+TEST_F(WebServerTest, StoppingTheServerReleasesACallWaitingForRoomBeforeTheServerGoes) {
+  start({});
+  waiter = std::make_shared<Waiter>();
+  auto entered = waiter->entered.get_future();
+  auto returned = waiter->returned.get_future();
+  Client client(port_);
+  client.call(1, "waitForever", BridgeObject{});
+  ASSERT_EQ(entered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  server_->stop();
+  server_.reset();
+  ASSERT_EQ(returned.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the wait outlived the server";
+  EXPECT_FALSE(returned.get()) << "a stopped server has no room to offer";
+  // The call answers into a connection that has gone, and the router goes on.
+  EXPECT_TRUE(bridge_->router().waitUntilNoOpenCalls(std::chrono::seconds(10)));
+}
 
 TEST_F(WebServerTest, ALargeAnswerNeverStallsTheAnswersOfOtherConnections) {
   WebServerSettings settings;
