@@ -62,7 +62,8 @@ struct WebServerSettings {
   // instead of serving public/.
   std::optional<DevServerAddress> devServer;
   // One I/O thread gives the shortest round trips (a second one only adds
-  // hand-offs); the plugins run on the bridge's workers, large incoming
+  // hand-offs); the plugins run on the bridge's workers (quick methods on
+  // the I/O thread, answered in the same turn), large incoming
   // messages are parsed off it and large answers go out in pieces.
   std::size_t ioThreads = 1;
   // Incoming messages at least this long are parsed off the I/O thread.
@@ -78,8 +79,10 @@ struct WebServerSettings {
   std::size_t answersInProgressLimit = 4;
   std::chrono::nanoseconds answersInProgressWait = std::chrono::milliseconds(50);
   std::size_t writePieceBytes = std::size_t(1) << 20;
-  // How long an I/O thread keeps polling after its last handler before it
-  // blocks (zero: block at once).
+  // While calls are out on the bridge's workers, and this long after the
+  // last of them, an I/O thread keeps polling for their answers instead of
+  // blocking (zero: block at once). Quick calls (answered on the I/O thread)
+  // need no polling.
   std::chrono::microseconds ioSpinTime{200};
   std::string deviceIdiom = "phone";
   // Fixed (tests) or kept (--dev) secrets; fresh random ones when empty.

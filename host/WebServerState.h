@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,10 @@ struct WebServer::State {
   boost::asio::thread_pool largeMessages{1};
   // The bridge connections of the WebSocket sessions, for stop() to end and
   // detach those still open (expired ones are dropped as new ones come).
+  // Calls of any session out on the bridge's workers (callStarted, not yet
+  // callSettled): while there are some, the I/O threads poll for their
+  // answers before they block (runIo).
+  std::atomic<std::size_t> callsOnWorkers{0};
   std::mutex connectionsMutex;
   std::vector<std::weak_ptr<WebSocketConnection>> connections;
 };

@@ -144,10 +144,14 @@ void WebSocketSession::resumeReading() {
   if (readPaused_) readNextWhenRoom();
 }
 
-void WebSocketSession::callStarted() { ++building_; }
+void WebSocketSession::callStarted() {
+  ++building_;
+  ++state_->callsOnWorkers;
+}
 
 void WebSocketSession::callSettled() {
   --building_;
+  --state_->callsOnWorkers;
   net::post(ws_.get_executor(), [self = shared_from_this()] { self->resumeReading(); });
 }
 
