@@ -28,7 +28,6 @@ WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, WebServer::Sta
 WebSocketSession::~WebSocketSession() = default;
 
 void WebSocketSession::run(beast::http::request<beast::http::string_body> request) {
-  beast::get_lowest_layer(ws_).expires_never();
   websocket::stream_base::timeout timeout{};
   timeout.handshake_timeout = std::chrono::seconds(30);
   timeout.idle_timeout = std::chrono::seconds(60);
@@ -251,7 +250,7 @@ void WebSocketSession::end() {
   queue_.close();
   if (opened_) state_->router.close(id_);
   beast::error_code ignored;
-  auto& socket = beast::get_lowest_layer(ws_).socket();
+  auto& socket = ws_.next_layer();
   socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
 }

@@ -71,7 +71,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void end();
 
   WebServer::State* state_;
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  // On the socket itself: the WebSocket layer keeps its own timeouts (run()),
+  // and a timed stream underneath would only add work to every read and write.
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
   boost::beast::flat_buffer buffer_;
   SendQueue queue_;
   boost::asio::steady_timer stallTimer_;
