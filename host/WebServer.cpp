@@ -132,6 +132,7 @@ void WebServer::stop() {
     if (thread.joinable()) thread.join();
   state_->threads.clear();
   state_->largeMessages.join();
+  state_->gate->close();
   // Nothing runs on the sessions' strands any more. The router's workers may
   // still hold their connections: each session still open is ended (its
   // calls are cancelled, a chunked read waiting for room is released) and

@@ -37,6 +37,28 @@ struct WebOrigin {
   std::chrono::milliseconds backoff{0};
 };
 
+// Work that ends on another thread (a control request's system action)
+// reaches the I/O context only through this, and only while it is open:
+// stop() closes it once the I/O threads have been joined, and the work
+// holds it, never the state, so it may outlive the server.
+class ServerGate {
+ public:
+  // Runs f() while open, with the gate held (so stop() waits for it).
+  template <typename F>
+  void whileOpen(F&& f) {
+    std::lock_guard lock(mutex_);
+    if (open_) f();
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = true;
+};
+
 struct WebServer::State {
   State(bridge::BridgeRouter& r, WebServerSettings s)
       : router(r), settings(std::move(s)), resolver(settings.publicDirectory),
@@ -48,6 +70,7 @@ struct WebServer::State {
   StaticFileResolver resolver;
   StaticFileResolver launchResolver;
   std::shared_ptr<FrameTickets> tickets;
+  std::shared_ptr<ServerGate> gate = std::make_shared<ServerGate>();
   boost::asio::io_context io;
   WebOrigin device{io, bridge::ConnectionRole::device};
   WebOrigin application{io, bridge::ConnectionRole::application};

@@ -7,6 +7,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -174,6 +176,60 @@ TEST_F(WebServerTest, StoppingTheServerReleasesACallWaitingForRoomBeforeTheServe
   EXPECT_FALSE(returned.get()) << "a stopped server has no room to offer";
   // The call answers into a connection that has gone, and the router goes on.
   EXPECT_TRUE(bridge_->router().waitUntilNoOpenCalls(std::chrono::seconds(10)));
+}
+
+// A control request whose system action answers (or lets its completion
+// go) only after the server has stopped and gone: the late answer touches
+// nothing of the server, and the request's connection is closed with it.
+TEST_F(WebServerTest, AControlRequestAnsweredAfterTheServerWentTouchesNothingOfIt) {
+  struct Row {
+    bool run;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {true, "the completion runs late"},
+      {false, "the completion is dropped late, unrun"},
+  };
+  for (const Row& row : rows) {
+    start({});
+    std::mutex mutex;
+    std::optional<bridge::SystemActions::Done> held;
+    std::promise<void> entered;
+    bridge_->router().systemActions().add("openUrl", [&](const BridgeObject&, bridge::SystemActions::Done done) {
+      std::lock_guard lock(mutex);
+      held.emplace(std::move(done));
+      entered.set_value();
+    });
+    std::thread client([port = port_] {
+      net::io_context io;
+      beast::tcp_stream stream(io);
+      stream.expires_after(std::chrono::seconds(20));
+      beast::error_code error;
+      stream.connect(net::ip::tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), error);
+      beast::http::request<beast::http::string_body> request{beast::http::verb::post, WebServer::openUrlPath, 11};
+      request.set(beast::http::field::host, "127.0.0.1:" + std::to_string(port));
+      request.set(beast::http::field::authorization, "Bearer " + std::string(64, 'c'));
+      request.set(beast::http::field::content_type, "application/json");
+      request.body() = R"({"url":"gangway://late"})";
+      request.prepare_payload();
+      if (!error) beast::http::write(stream, request, error);
+      beast::flat_buffer buffer;
+      beast::http::response<beast::http::string_body> response;
+      if (!error) beast::http::read(stream, buffer, response, error);
+      EXPECT_TRUE(error) << "the server went before the action answered: no answer comes";
+    });
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << row.reason;
+    server_->stop();
+    server_.reset();
+    {
+      std::lock_guard lock(mutex);
+      if (row.run) std::move(*held).run(std::nullopt, std::nullopt);
+      held.reset();
+    }
+    client.join();
+    bridge_->router().shutdown();
+    bridge_.reset();
+  }
 }
 
 TEST_F(WebServerTest, ALargeAnswerNeverStallsTheAnswersOfOtherConnections) {
