@@ -14,10 +14,10 @@ using bridge::ReturnType;
 AppPlugin::AppPlugin() : NativePlugin("AppPlugin", "App") {
   setMethods({
       method("exitApp", ReturnType::promise, &AppPlugin::exitApp),
-      method("getInfo", ReturnType::promise, &AppPlugin::getInfo),
+      quick(method("getInfo", ReturnType::promise, &AppPlugin::getInfo)),
       method("getAppLanguage", ReturnType::promise, &AppPlugin::getAppLanguage),
-      method("getLaunchUrl", ReturnType::promise, &AppPlugin::getLaunchUrl),
-      method("getState", ReturnType::promise, &AppPlugin::getState),
+      quick(method("getLaunchUrl", ReturnType::promise, &AppPlugin::getLaunchUrl)),
+      quick(method("getState", ReturnType::promise, &AppPlugin::getState)),
       method("minimizeApp", ReturnType::promise, &AppPlugin::minimizeApp),
       method("toggleBackButtonHandler", ReturnType::promise, &AppPlugin::toggleBackButtonHandler),
   });

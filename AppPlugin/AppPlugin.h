@@ -6,6 +6,8 @@
 // universal-link notifications) and four block observers on the main queue
 // for the application-state notifications; the blocks hold the plugin
 // weakly. The destructor removes all of them, so nothing is sent afterwards.
+// getInfo, getLaunchUrl and getState are quick methods (memory only, or
+// handed to the main queue): they run on the transport's thread.
 #pragma once
 
 #include <memory>

@@ -114,6 +114,8 @@ struct BridgeRouter::State {
   // Ids taken into an open table and not yet freed, plus last answers freed
   // but still being written.
   std::size_t openCalls = 0;
+  // shutdown() has begun: quick calls are dropped like those for workers.
+  std::atomic<bool> shutDown{false};
 
   // Tells the quiet observer, outside the lock, when none is left open.
   void callFinished() {
@@ -304,7 +306,10 @@ BridgeRouter::BridgeRouter(Bridge& bridge)
 
 BridgeRouter::~BridgeRouter() { shutdown(); }
 
-void BridgeRouter::shutdown() { workers_->shutdown(); }
+void BridgeRouter::shutdown() {
+  state_->shutDown.store(true);
+  workers_->shutdown();
+}
 
 std::string BridgeRouter::readyMessage() const {
   BridgeArray plugins;
@@ -479,8 +484,16 @@ void BridgeRouter::handleCall(const std::shared_ptr<ConnectionState>& connection
     call->unimplemented(BridgeCall::notImplementedMessage(*pluginName));
     return;
   }
-  if (!plugin->findMethod(*methodName)) {
+  const BridgeMethod* method = plugin->findMethod(*methodName);
+  if (!method) {
     call->unimplemented(BridgeCall::notImplementedMessage(*pluginName, *methodName));
+    return;
+  }
+  if (method->quick) {
+    // Here, on the transport's thread: it answers at once, so it is never
+    // counted as being built (Connection::callStarted), and its answer is
+    // handed to the connection before the next message is read.
+    if (!state_->shutDown.load()) plugin->invoke(call);
     return;
   }
   responder->started();

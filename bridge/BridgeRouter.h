@@ -1,8 +1,9 @@
 // BridgeRouter: carries the wire protocol between connections and plugins.
 //
 // receive() takes one message text from a connection: calls are delivered to
-// their plugin on a worker thread and answered to the connection that made
-// them; listen/unlisten register that connection's listeners; cancel ends an
+// their plugin on a worker thread, those of quick methods (BridgeMethod::
+// quick) on the caller's thread before receive() returns, and answered to
+// the connection that made them; listen/unlisten register that connection's listeners; cancel ends an
 // open call of that connection; system actions go to the registered
 // SystemActions; anything it cannot understand is answered with an "error"
 // message and the connection goes on.
@@ -91,7 +92,8 @@ class BridgeRouter {
   // Waits until no call is open, up to `timeout`; true when none is.
   bool waitUntilNoOpenCalls(platform::Duration timeout);
   // Stops delivering: the workers finish what they run and are joined; a
-  // call that arrives later is dropped (and so answered by the bridge).
+  // call that arrives later, quick or not, is dropped (and so answered by
+  // the bridge).
   void shutdown();
 
   std::string readyMessage() const;

@@ -3,7 +3,9 @@
 // A plugin has an identifier (its class name), a jsName (the name the web
 // layer calls it by) and a method table. The bridge creates it once, attaches
 // it (bridge and configuration section) and calls load() once, on the main
-// queue. Method handlers are called on worker threads; each answers its call.
+// queue. Method handlers are called on worker threads, those of quick
+// methods (BridgeMethod::quick) on the thread that received the call; each
+// answers its call.
 //
 // notifyListeners may be called from any thread; with
 // Retention::untilConsumed the bridge holds the event until a listener for
@@ -66,6 +68,12 @@ class NativePlugin : public std::enable_shared_from_this<NativePlugin> {
   // Sets the method table, in order; called from the derived constructor:
   //   setMethods({method("getInfo", ReturnType::promise, &AppPlugin::getInfo), ...});
   void setMethods(std::vector<MethodEntry> entries);
+  // The same entry, declared quick (BridgeMethod::quick): it must never
+  // block, as it runs on the transport's thread.
+  static MethodEntry quick(MethodEntry entry) {
+    entry.method.quick = true;
+    return entry;
+  }
   // One entry of the table: the method `handler` of the derived plugin.
   template <class Plugin>
   MethodEntry method(std::string name, ReturnType returnType, void (Plugin::*handler)(const BridgeCallPtr&)) {

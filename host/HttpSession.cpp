@@ -347,6 +347,38 @@ void HttpSession::sendFile(const Request& request, const ResolvedFile& file) {
   send(std::move(response));
 }
 
+// The answer of a control request's system action, run or dropped on any
+// thread: it reaches the session on its strand, through the gate; an action
+// that lets its completion go unrun is answered as failed.
+struct HttpSession::ControlReply {
+  std::shared_ptr<ServerGate> gate;
+  std::weak_ptr<HttpSession> session;
+  unsigned version = 11;
+  bool keepAlive = false;
+  bool sent = false;
+
+  void send(std::optional<std::string> error) {
+    sent = true;
+    gate->whileOpen([&] {
+      auto self = session.lock();
+      if (!self) return;
+      net::post(self->stream_.get_executor(), [self, version = version, keepAlive = keepAlive, error] {
+        self->controlWait_->cancel();
+        http::response<http::string_body> response{error ? http::status::bad_request : http::status::ok, version};
+        response.set(http::field::content_type, "text/plain; charset=utf-8");
+        response.keep_alive(keepAlive);
+        // Without a listener the App plugin's "appUrlOpen" waits in the bridge.
+        bool heard = self->state_->router.hasListener("App", "appUrlOpen");
+        response.body() = error ? *error + "\n" : heard ? "delivered\n" : "no page is connected; kept until one listens\n";
+        self->send(std::move(response));
+      });
+    });
+  }
+  ~ControlReply() {
+    if (!sent) send("The application dropped the request unanswered");
+  }
+};
+
 void HttpSession::handleControl(const Request& request) {
   std::string_view target(request.target().data(), request.target().size());
   if (target != WebServer::openUrlPath || request.method() != http::verb::post) {
@@ -370,19 +402,17 @@ void HttpSession::handleControl(const Request& request) {
     return;
   }
   bridge::BridgeObject message{{"type", "system"}, {"action", action}, {"url", *url->asString()}};
-  unsigned version = request.version();
-  bool keepAlive = request.keep_alive();
-  (*handler)(message, [self = shared_from_this(), version, keepAlive](std::optional<std::string> error,
-                                                                      std::optional<bridge::BridgeObject>) {
-    net::post(self->stream_.get_executor(), [self, version, keepAlive, error] {
-      http::response<http::string_body> response{error ? http::status::bad_request : http::status::ok, version};
-      response.set(http::field::content_type, "text/plain; charset=utf-8");
-      response.keep_alive(keepAlive);
-      // Without a listener the App plugin's "appUrlOpen" waits in the bridge.
-      bool heard = self->state_->router.hasListener("App", "appUrlOpen");
-      response.body() = error ? *error + "\n" : heard ? "delivered\n" : "no page is connected; kept until one listens\n";
-      self->send(std::move(response));
-    });
+  // The I/O context holds the session while the action runs (a wait until
+  // its answer); the action holds only the reply.
+  controlWait_.emplace(stream_.get_executor(), net::steady_timer::time_point::max());
+  controlWait_->async_wait([self = shared_from_this()](beast::error_code) {});
+  auto reply = std::make_shared<ControlReply>();
+  reply->gate = state_->gate;
+  reply->session = weak_from_this();
+  reply->version = request.version();
+  reply->keepAlive = request.keep_alive();
+  (*handler)(message, [reply](std::optional<std::string> error, std::optional<bridge::BridgeObject>) {
+    reply->send(std::move(error));
   });
 }
 

@@ -12,8 +12,14 @@
 // on the application's origin outside /__gangway/, and every WebSocket
 // upgrade there but the bridge's, goes to a DevServerExchange instead of
 // public/, after the same checks. All work runs on the connection's strand.
+// A control request's system action may answer on another thread, even
+// after the server has stopped: while it runs, the I/O context holds the
+// session (a pending wait) and the action holds it only weakly, reaching it
+// through the server's gate, so a late answer touches nothing of a server
+// that has gone.
 #pragma once
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <memory>
@@ -47,6 +53,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void sendText(const Request& request, boost::beast::http::status status, std::string text,
                 std::string_view contentType = "text/plain; charset=utf-8");
   void onWrite(bool keepAlive, boost::beast::error_code error, std::size_t bytes);
+  struct ControlReply;
 
   WebServer::State* state_;
   const WebOrigin* origin_;
@@ -55,6 +62,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   std::shared_ptr<void> pendingResponse_;
+  // Pending while a control request's system action runs: it keeps the
+  // session alive in the I/O context, not in the action.
+  std::optional<boost::asio::steady_timer> controlWait_;
 };
 
 }  // namespace host

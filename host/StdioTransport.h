@@ -5,6 +5,8 @@
 //
 // Output goes through a SendQueue to a writer thread of its own, so the
 // bridge never writes (or blocks on a slow reader) while it holds its locks.
+// Quick methods (BridgeMethod::quick) run on the reading thread, the others
+// on the bridge's workers.
 // Backpressure: while the queue holds its budget no further line is taken
 // from standard input, and chunked reads wait; while several calls are
 // being carried out without an answer, the next line waits briefly for one.

@@ -7,6 +7,7 @@
 
 #include "bridge/BridgeLog.h"
 #include "host/HttpSession.h"
+#include "host/WebSocketConnection.h"
 #include "host/WebServerState.h"
 
 namespace host {
@@ -61,26 +62,26 @@ platform::Result<std::uint16_t, std::string> bind(tcp::acceptor& acceptor, std::
   return acceptor.local_endpoint().port();
 }
 
-// Runs the I/O context until it stops. After each burst of handlers the
-// thread keeps polling (yielding the processor) for ioSpinTime before it
-// blocks, so an answer handed over by a worker thread goes out without
-// waking a sleeping thread.
+// Runs the I/O context until it stops. While calls are out on the bridge's
+// workers, and for ioSpinTime after the last of them, the thread keeps
+// polling (yielding the processor) between handlers instead of blocking, so
+// an answer handed over by a worker goes out without waking a sleeping
+// thread. Otherwise (quick calls, answered on this thread, or nothing to
+// do) it blocks at once: polling then would only burn the processor.
 void runIo(WebServer::State* state) {
   auto& io = state->io;
   const auto spinTime = state->settings.ioSpinTime;
-  auto lastWork = std::chrono::steady_clock::now();
+  auto lastAwaited = std::chrono::steady_clock::now() - spinTime;
   while (!io.stopped()) {
-    if (io.poll() > 0) {
-      lastWork = std::chrono::steady_clock::now();
-      continue;
-    }
+    if (io.poll() > 0) continue;
     if (io.stopped()) break;
-    if (std::chrono::steady_clock::now() - lastWork < spinTime) {
+    auto now = std::chrono::steady_clock::now();
+    if (state->callsOnWorkers.load(std::memory_order_relaxed) > 0) lastAwaited = now;
+    if (now - lastAwaited < spinTime) {
       std::this_thread::yield();
       continue;
     }
     if (io.run_one() == 0) break;
-    lastWork = std::chrono::steady_clock::now();
   }
 }
 
@@ -131,6 +132,20 @@ void WebServer::stop() {
     if (thread.joinable()) thread.join();
   state_->threads.clear();
   state_->largeMessages.join();
+  state_->gate->close();
+  // Nothing runs on the sessions' strands any more. The router's workers may
+  // still hold their connections: each session still open is ended (its
+  // calls are cancelled, a chunked read waiting for room is released) and
+  // detached, so that no worker reaches it, or the I/O context through it,
+  // once the state goes.
+  std::vector<std::shared_ptr<WebSocketConnection>> open;
+  {
+    std::lock_guard lock(state_->connectionsMutex);
+    for (auto& weak : state_->connections)
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
+    state_->connections.clear();
+  }
+  for (auto& connection : open) connection->detach();
 }
 
 const WebAccessGuard& WebServer::guard() const { return *state_->device.guard; }

@@ -19,7 +19,10 @@
 // host page's origin may frame the application's.
 //
 // listen() binds both (on the caller's thread); start() begins accepting and
-// runs the I/O threads; stop() closes everything and joins them. Outgoing
+// runs the I/O threads; stop() closes everything and joins them, then ends
+// every WebSocket session still open and waits until no bridge worker is
+// inside one (a chunked read waiting for room is released), so that the
+// server may be destroyed while the router lives on. Outgoing
 // messages wait in a bounded SendQueue per connection and go out in pieces,
 // so one large answer never holds an I/O thread while other connections
 // wait. Out of file descriptors, a listener waits (10 ms, doubling up to
@@ -59,7 +62,8 @@ struct WebServerSettings {
   // instead of serving public/.
   std::optional<DevServerAddress> devServer;
   // One I/O thread gives the shortest round trips (a second one only adds
-  // hand-offs); the plugins run on the bridge's workers, large incoming
+  // hand-offs); the plugins run on the bridge's workers (quick methods on
+  // the I/O thread, answered in the same turn), large incoming
   // messages are parsed off it and large answers go out in pieces.
   std::size_t ioThreads = 1;
   // Incoming messages at least this long are parsed off the I/O thread.
@@ -75,8 +79,10 @@ struct WebServerSettings {
   std::size_t answersInProgressLimit = 4;
   std::chrono::nanoseconds answersInProgressWait = std::chrono::milliseconds(50);
   std::size_t writePieceBytes = std::size_t(1) << 20;
-  // How long an I/O thread keeps polling after its last handler before it
-  // blocks (zero: block at once).
+  // While calls are out on the bridge's workers, and this long after the
+  // last of them, an I/O thread keeps polling for their answers instead of
+  // blocking (zero: block at once). Quick calls (answered on the I/O thread)
+  // need no polling.
   std::chrono::microseconds ioSpinTime{200};
   std::string deviceIdiom = "phone";
   // Fixed (tests) or kept (--dev) secrets; fresh random ones when empty.

@@ -8,6 +8,7 @@
 
 #include "bridge/BridgeJson.h"
 #include "bridge/BridgeLog.h"
+#include "host/WebSocketConnection.h"
 
 namespace host {
 namespace beast = boost::beast;
@@ -18,31 +19,6 @@ namespace {
 
 platform::TimePoint now() { return platform::SystemClock::shared()->now(); }
 
-class WebSocketConnection : public bridge::Connection {
- public:
-  explicit WebSocketConnection(std::weak_ptr<WebSocketSession> session) : session_(std::move(session)) {}
-  void send(std::string message) override {
-    if (auto session = session_.lock())
-      session->enqueue(SendQueue::Message{std::move(message)}, SendQueue::Admission::withinLimits);
-  }
-  void sendPieces(std::vector<std::string> pieces) override {
-    if (auto session = session_.lock()) session->enqueue(std::move(pieces), SendQueue::Admission::always);
-  }
-  bool waitForRoom(std::size_t below) override {
-    auto session = session_.lock();
-    return session && session->waitForRoom(below);
-  }
-  void callStarted() override {
-    if (auto session = session_.lock()) session->callStarted();
-  }
-  void callSettled() override {
-    if (auto session = session_.lock()) session->callSettled();
-  }
-
- private:
-  std::weak_ptr<WebSocketSession> session_;
-};
-
 }  // namespace
 
 WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, WebServer::State* state, bridge::ConnectionRole role)
@@ -52,7 +28,6 @@ WebSocketSession::WebSocketSession(net::ip::tcp::socket&& socket, WebServer::Sta
 WebSocketSession::~WebSocketSession() = default;
 
 void WebSocketSession::run(beast::http::request<beast::http::string_body> request) {
-  beast::get_lowest_layer(ws_).expires_never();
   websocket::stream_base::timeout timeout{};
   timeout.handshake_timeout = std::chrono::seconds(30);
   timeout.idle_timeout = std::chrono::seconds(60);
@@ -73,7 +48,13 @@ void WebSocketSession::run(beast::http::request<beast::http::string_body> reques
 void WebSocketSession::onAccept(beast::error_code error) {
   if (error) return;
   opened_ = true;
-  id_ = state_->router.open(std::make_shared<WebSocketConnection>(weak_from_this()), role_);
+  auto connection = std::make_shared<WebSocketConnection>(weak_from_this());
+  {
+    std::lock_guard lock(state_->connectionsMutex);
+    std::erase_if(state_->connections, [](const auto& weak) { return weak.expired(); });
+    state_->connections.push_back(connection);
+  }
+  id_ = state_->router.open(std::move(connection), role_);
   watchForStall();
   readNext();
 }
@@ -162,10 +143,14 @@ void WebSocketSession::resumeReading() {
   if (readPaused_) readNextWhenRoom();
 }
 
-void WebSocketSession::callStarted() { ++building_; }
+void WebSocketSession::callStarted() {
+  ++building_;
+  ++state_->callsOnWorkers;
+}
 
 void WebSocketSession::callSettled() {
   --building_;
+  --state_->callsOnWorkers;
   net::post(ws_.get_executor(), [self = shared_from_this()] { self->resumeReading(); });
 }
 
@@ -190,17 +175,9 @@ void WebSocketSession::enqueue(SendQueue::Message message, SendQueue::Admission 
 }
 
 bool WebSocketSession::waitForRoom(std::size_t below) {
-  // In slices, so that a server that stops (and so never drains this queue)
-  // releases the waiting thread.
-  for (;;) {
-    switch (queue_.waitForRoom(std::chrono::milliseconds(200), below)) {
-      case SendQueue::Room::available: return true;
-      case SendQueue::Room::closed: return false;
-      case SendQueue::Room::full:
-        if (state_->io.stopped()) return false;
-        break;
-    }
-  }
+  // The queue closes when the session ends, also when the server stops
+  // (endAfterStop), which releases the waiting thread.
+  return queue_.waitForRoom(below);
 }
 
 void WebSocketSession::watchForStall() {
@@ -263,6 +240,8 @@ void WebSocketSession::onWrite(beast::error_code error, std::size_t) {
   writeNext();
 }
 
+void WebSocketSession::endAfterStop() { end(); }
+
 void WebSocketSession::end() {
   if (ended_) return;
   ended_ = true;
@@ -271,7 +250,7 @@ void WebSocketSession::end() {
   queue_.close();
   if (opened_) state_->router.close(id_);
   beast::error_code ignored;
-  auto& socket = beast::get_lowest_layer(ws_).socket();
+  auto& socket = ws_.next_layer();
   socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
 }

@@ -19,7 +19,12 @@
 // frame, never held, and answered with an "error" message; the connection
 // stays open.
 //
-// The connection opens in the role of the origin it came through.
+// The connection opens in the role of the origin it came through. The
+// router holds it as a WebSocketConnection, through which no thread reaches
+// the session once the server has stopped: WebServer::stop() ends every
+// session still open (endAfterStop) and detaches it. So state_, the server's
+// shared state, is only used on the strand, by the server's stop() or by a
+// thread inside a use of the WebSocketConnection, all before it goes.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
@@ -49,6 +54,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   // Calls of this connection being carried out without an answer yet (any thread).
   void callStarted();
   void callSettled();
+  // Ends the session from outside its strand: only once the server's I/O
+  // threads have been joined (WebServer::stop()).
+  void endAfterStop();
 
  private:
   void onAccept(boost::beast::error_code error);
@@ -63,7 +71,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void end();
 
   WebServer::State* state_;
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  // On the socket itself: the WebSocket layer keeps its own timeouts (run()),
+  // and a timed stream underneath would only add work to every read and write.
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
   boost::beast::flat_buffer buffer_;
   SendQueue queue_;
   boost::asio::steady_timer stallTimer_;

@@ -1,7 +1,8 @@
 // End-to-end benchmarks: what the web layer pays, through the real host,
 // each figure beside a baseline doing the same work in the same run.
 //
-//   node bench/e2e/bench.mjs [--quick]        (scripts/bench runs it)
+//   node bench/e2e/bench.mjs [--quick] [--only=stdio|memory|websocket]
+//                                             (scripts/bench runs it)
 //
 // Each run of a figure starts a fresh process (the host, or the Node peer of
 // node-peer.mjs speaking the same protocol), waits for "ready", then times
@@ -23,6 +24,8 @@ const WebSocket = require('ws');
 const hostBinary = process.env.GANGWAY_HOST ?? join(root, 'build/host/gangway-host');
 const bundle = join(root, 'examples/demo');
 const quick = process.argv.includes('--quick');
+// One group of figures alone (while working on it); every group by default.
+const only = process.argv.find((arg) => arg.startsWith('--only='))?.slice('--only='.length);
 const MiB = 1 << 20;
 const size = quick
   ? { readFile: 64, chunked: 256, chunk: 4, write: 16, ws: 64, readdir: 2000, busyReads: 16, busyDirs: 20000 }
@@ -463,9 +466,9 @@ async function webSocketFigures() {
 
 try {
   console.error(`end-to-end benchmarks (${quick ? 'quick' : 'full'}: ${runs} alternating runs, medians)`);
-  await stdioFigures();
-  await memoryAfterBusy();
-  await webSocketFigures();
+  if (!only || only === 'stdio') await stdioFigures();
+  if (!only || only === 'memory') await memoryAfterBusy();
+  if (!only || only === 'websocket') await webSocketFigures();
 } finally {
   rmSync(scratch, { recursive: true, force: true });
 }

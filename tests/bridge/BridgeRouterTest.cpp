@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "bridge/Bridge.h"
 #include "bridge/BridgeJson.h"
@@ -40,6 +41,10 @@ class TestPlugin : public NativePlugin {
          [](const BridgeCallPtr& call) { call->reject("It failed", "E42", std::nullopt, BridgeObject{{"why", "test"}}); }},
         {{"bare", ReturnType::promise}, [](const BridgeCallPtr& call) { call->reject("No code"); }},
         {{"forget", ReturnType::promise}, [](const BridgeCallPtr&) {}},  // never answers
+        // Answers with whether it ran on the thread that handed the call in.
+        quick({{"quickWhere", ReturnType::promise}, [this](const BridgeCallPtr& call) { answerWhere(call); }}),
+        {{"where", ReturnType::promise}, [this](const BridgeCallPtr& call) { answerWhere(call); }},
+        quick({{"quickEcho", ReturnType::promise}, [](const BridgeCallPtr& call) { call->resolve(call->options()); }}),
     });
   }
   // Waits until `count` "hold" calls have arrived; returns them.
@@ -48,9 +53,13 @@ class TestPlugin : public NativePlugin {
     heldChanged.wait_for(lock, 5s, [&] { return held.size() >= count; });
     return held;
   }
+  void answerWhere(const BridgeCallPtr& call) {
+    call->resolve(BridgeObject{{"onReceivingThread", std::this_thread::get_id() == receiving}});
+  }
   std::mutex mutex;
   std::condition_variable heldChanged;
   std::vector<BridgeCallPtr> held;
+  std::thread::id receiving;
 };
 
 // Every message with "id" `id` the connection received.
@@ -316,11 +325,46 @@ TEST_F(RouterFixture, CallsHeldByAPluginThatIsDestroyedAreRejectedByTheBridge) {
 TEST_F(RouterFixture, CallsThatArriveAfterShutdownAreRejectedByTheBridge) {
   bridge.router().shutdown();
   auto previous = BridgeLog::setSink([](const std::string&) {});
-  auto answer = exchange(R"({"type":"call","id":1,"plugin":"Test","method":"echo"})");
+  for (const char* method : {"echo", "quickEcho"}) {
+    auto answer = exchange(std::string(R"({"type":"call","id":1,"plugin":"Test","method":")") + method + "\"}");
+    EXPECT_EQ(type(answer), "reject") << method;
+    EXPECT_EQ(errorOf(answer).getString("code"), "DROPPED") << method;
+  }
   BridgeLog::setSink(previous);
-  EXPECT_EQ(type(answer), "reject");
-  EXPECT_EQ(errorOf(answer).getString("code"), "DROPPED");
   EXPECT_EQ(bridge.router().openCallCount(), 0u);
+}
+
+// A quick method runs on the thread that hands the call in and has answered
+// when receive() returns; any other runs on a worker, so that a slow one
+// never holds up the transport.
+TEST_F(RouterFixture, QuickMethodsRunOnTheReceivingThreadOthersOnAWorker) {
+  struct Row {
+    const char* method;
+    bool onReceivingThread;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"quickWhere", true, "declared quick: no hand-off to a worker and back"},
+      {"where", false, "not declared quick: it may block, so a worker runs it"},
+  };
+  plugin->receiving = std::this_thread::get_id();
+  int id = 0;
+  for (const Row& row : rows) {
+    ++id;
+    std::size_t before = connection->size();
+    bridge.router().receive(this->id, std::string(R"({"type":"call","id":)") + std::to_string(id) +
+                                          R"(,"plugin":"Test","method":")" + row.method + "\"}");
+    if (row.onReceivingThread) {
+      EXPECT_EQ(connection->size(), before + 1) << row.reason;
+    }
+    auto answers = waitForAnswers(BridgeValue(id), 1);
+    ASSERT_EQ(answers.size(), 1u) << row.reason;
+    EXPECT_EQ(type(answers[0]), "resolve") << row.reason;
+    auto* data = answers[0].find("data");
+    ASSERT_TRUE(data && data->asObject()) << row.reason;
+    EXPECT_EQ(data->asObject()->getBool("onReceivingThread", !row.onReceivingThread), row.onReceivingThread) << row.reason;
+  }
+  EXPECT_TRUE(bridge.router().waitUntilNoOpenCalls(5s));
 }
 
 // The id is free as soon as its last answer has arrived: reusing it at once

@@ -7,6 +7,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -38,6 +40,15 @@ const std::string secret(64, '5');
 std::atomic<int> blobsMade{0};
 std::atomic<int> chunksMade{0};
 
+// A call that waits for room it never gets (less than 0 bytes held), as a
+// chunked read does for a browser that stops reading: entered once it
+// waits, returned with what the wait answered.
+struct Waiter {
+  std::promise<void> entered;
+  std::promise<bool> returned;
+};
+std::shared_ptr<Waiter> waiter;
+
 class TestPlugin : public bridge::NativePlugin {
  public:
   TestPlugin() : NativePlugin("TestPlugin", "Test") {
@@ -59,6 +70,13 @@ class TestPlugin : public bridge::NativePlugin {
              call->resolve(BridgeObject{{"data", std::string(static_cast<std::size_t>(size), 'C')}});
            }
            call->setKeepAlive(false);
+           call->resolve();
+         }},
+        {{"waitForever", ReturnType::promise},
+         [](const BridgeCallPtr& call) {
+           auto current = waiter;
+           current->entered.set_value();
+           current->returned.set_value(call->waitForRoom(0));
            call->resolve();
          }},
         {{"echo", ReturnType::promise},
@@ -138,6 +156,81 @@ class WebServerTest : public ::testing::Test {
   std::unique_ptr<WebServer> server_;
   std::uint16_t port_ = 0;
 };
+
+// A worker waiting for room on a connection while the server is stopped and
+// destroyed (the router lives on): stop() releases it and it never touches
+// the session or the server's state afterwards (run under the sanitizers,
+// a use after free shows here).
+TEST_F(WebServerTest, StoppingTheServerReleasesACallWaitingForRoomBeforeTheServerGoes) {
+  start({});
+  waiter = std::make_shared<Waiter>();
+  auto entered = waiter->entered.get_future();
+  auto returned = waiter->returned.get_future();
+  Client client(port_);
+  client.call(1, "waitForever", BridgeObject{});
+  ASSERT_EQ(entered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  server_->stop();
+  server_.reset();
+  ASSERT_EQ(returned.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the wait outlived the server";
+  EXPECT_FALSE(returned.get()) << "a stopped server has no room to offer";
+  // The call answers into a connection that has gone, and the router goes on.
+  EXPECT_TRUE(bridge_->router().waitUntilNoOpenCalls(std::chrono::seconds(10)));
+}
+
+// A control request whose system action answers (or lets its completion
+// go) only after the server has stopped and gone: the late answer touches
+// nothing of the server, and the request's connection is closed with it.
+TEST_F(WebServerTest, AControlRequestAnsweredAfterTheServerWentTouchesNothingOfIt) {
+  struct Row {
+    bool run;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {true, "the completion runs late"},
+      {false, "the completion is dropped late, unrun"},
+  };
+  for (const Row& row : rows) {
+    start({});
+    std::mutex mutex;
+    std::optional<bridge::SystemActions::Done> held;
+    std::promise<void> entered;
+    bridge_->router().systemActions().add("openUrl", [&](const BridgeObject&, bridge::SystemActions::Done done) {
+      std::lock_guard lock(mutex);
+      held.emplace(std::move(done));
+      entered.set_value();
+    });
+    std::thread client([port = port_] {
+      net::io_context io;
+      beast::tcp_stream stream(io);
+      stream.expires_after(std::chrono::seconds(20));
+      beast::error_code error;
+      stream.connect(net::ip::tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port), error);
+      beast::http::request<beast::http::string_body> request{beast::http::verb::post, WebServer::openUrlPath, 11};
+      request.set(beast::http::field::host, "127.0.0.1:" + std::to_string(port));
+      request.set(beast::http::field::authorization, "Bearer " + std::string(64, 'c'));
+      request.set(beast::http::field::content_type, "application/json");
+      request.body() = R"({"url":"gangway://late"})";
+      request.prepare_payload();
+      if (!error) beast::http::write(stream, request, error);
+      beast::flat_buffer buffer;
+      beast::http::response<beast::http::string_body> response;
+      if (!error) beast::http::read(stream, buffer, response, error);
+      EXPECT_TRUE(error) << "the server went before the action answered: no answer comes";
+    });
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << row.reason;
+    server_->stop();
+    server_.reset();
+    {
+      std::lock_guard lock(mutex);
+      if (row.run) std::move(*held).run(std::nullopt, std::nullopt);
+      held.reset();
+    }
+    client.join();
+    bridge_->router().shutdown();
+    bridge_.reset();
+  }
+}
 
 TEST_F(WebServerTest, ALargeAnswerNeverStallsTheAnswersOfOtherConnections) {
   WebServerSettings settings;
