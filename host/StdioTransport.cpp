@@ -14,6 +14,7 @@
 
 #include "bridge/BridgeJson.h"
 #include "bridge/BridgeLog.h"
+#include "bridge/PieceBufferPool.h"
 
 namespace host {
 
@@ -174,16 +175,19 @@ class StdioTransport::Output : public bridge::Connection {
         (void)::poll(&waitFor, 1, 100);
         continue;
       }
-      queue_.written(static_cast<std::size_t>(written), clock->now());
       std::size_t left = static_cast<std::size_t>(written);
       while (piece < message.size() && left >= message[piece].size() - offset) {
         left -= message[piece].size() - offset;
-        // A written piece goes at once: a large answer is not held twice.
+        // A written piece goes at once (a large answer is not held twice),
+        // back to its pool if it has one, before the room it leaves wakes
+        // the stream that will want it.
+        bridge::PieceBufferPool::giveBack(std::move(message[piece]));
         std::string().swap(message[piece]);
         ++piece;
         offset = 0;
       }
       offset += left;
+      queue_.written(static_cast<std::size_t>(written), clock->now());
     }
     return true;
   }
