@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "bridge/BridgeRouter.h"
@@ -59,7 +60,7 @@ class StdioTransport {
 
  private:
   void readLoop();
-  void handleLine(std::string& line);
+  void handleLine(std::string_view line);
 
   bridge::BridgeRouter& router_;
   std::FILE* input_;
