@@ -294,10 +294,10 @@ std::optional<Base64::Bytes> Base64::decode(std::string_view text) {
   }
   const std::size_t tailBytes = tailChars == 0 ? 0 : tailChars - 1;
 
-  Bytes out;
-  out.reserve(fullGroups * 3 + tailBytes);
-  platform::MemoryAdvice::willFillLargeBuffer(out.data(), out.capacity());
-  out.resize(fullGroups * 3 + tailBytes);
+  // Plain pages, not large ones: the bytes come from a message that has
+  // just been read, usually while memory is busy, when asking for large
+  // pages makes each fault wait for the kernel to assemble one.
+  Bytes out(fullGroups * 3 + tailBytes);
   std::uint8_t* dst = out.data();
   std::uint32_t seen = 0;
   std::size_t group = 0;

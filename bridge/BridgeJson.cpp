@@ -12,7 +12,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/MemoryAdvice.h"
 
 namespace bridge {
 namespace {
@@ -244,15 +243,10 @@ class Reader {
       }
       if (c == '"') {
         auto length = static_cast<std::size_t>(at_ - run);
-        if (out.empty() && length >= platform::MemoryAdvice::largeBufferSize) {
-          // Content (Base64 of a file): one large buffer filled in one pass.
-          out.reserve(length);
-          platform::MemoryAdvice::willFillLargeBuffer(out.data(), out.capacity());
-          out.assign(run, length);
-        } else if (out.empty())
+        if (out.empty())
           out.assign(run, length);
         else
-          out.append(run, static_cast<std::size_t>(at_ - run));
+          out.append(run, length);
         ++at_;
         return true;
       }

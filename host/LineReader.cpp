@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/MemoryAdvice.h"
 
 namespace host {
 
@@ -27,8 +26,6 @@ void LineReader::reserve(std::size_t capacity) {
   void* moved = std::realloc(data_, grown);
   if (!moved) throw std::bad_alloc();
   data_ = static_cast<char*>(moved);
-  // The new part of a large line's block is filled by reads, in one pass.
-  platform::MemoryAdvice::willFillLargeBuffer(data_ + capacity_, grown - capacity_);
   capacity_ = grown;
 }
 
