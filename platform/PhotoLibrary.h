@@ -21,6 +21,7 @@
 // Lifetime: work queued on the library keeps it alive until it has run.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -119,6 +120,19 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   // second apart from `firstCreation`; their identifiers.
   std::string integrityCheckForTesting() const;
   Result<std::vector<std::string>> addSyntheticPhotosForTesting(std::int64_t count, SystemTime firstCreation);
+
+  // Tests: fault injection into the next change (performChanges' applying,
+  // importFile, createCollection or setFavorite), on whichever thread runs
+  // it. Each file system call of the change (staged writes, copies, syncs,
+  // renames into place) and each catalogue statement of its transaction is
+  // one fault point; the n-th (1-based) fails as a disk error would (EIO,
+  // SQLITE_IOERR), so the change fails with its reason and leaves nothing
+  // behind. The plan is used up by that change; 0 disarms. The fault points
+  // the last change passed are counted whether armed or not: a change that
+  // passed fewer than n never met its fault. The count and plan are the
+  // change's own (the FileManager's fault plan of the thread is untouched).
+  void failNthStepForTesting(std::uint64_t n);
+  std::uint64_t stepsOfLastChangeForTesting() const;
 
   struct Impl;
 

@@ -155,6 +155,18 @@ void armFault(std::uint64_t n) {
 
 std::uint64_t operationsCounted() { return operationCount; }
 
+FaultScope::FaultScope(std::uint64_t n) : savedCount_(operationCount), savedFailing_(failingOperation) {
+  operationCount = 0;
+  failingOperation = n;
+}
+
+FaultScope::~FaultScope() {
+  operationCount = savedCount_;
+  failingOperation = savedFailing_;
+}
+
+std::uint64_t FaultScope::counted() const { return operationCount; }
+
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/linux/PosixCalls.h"
+
 namespace platform {
 namespace {
 
@@ -10,6 +12,12 @@ constexpr const char* databaseDomain = "SQLite";
 PlatformError databaseError(sqlite3* database, const std::string& what) {
   return PlatformError{databaseDomain, database ? sqlite3_extended_errcode(database) : SQLITE_ERROR,
                        what + ": " + (database ? sqlite3_errmsg(database) : "cannot open")};
+}
+
+// An injected fault, reported as a disk error of SQLite's is.
+Status<> injectedFaultPoint(const std::string& what) {
+  if (!posix::injectedFault()) return ok();
+  return fail(PlatformError{databaseDomain, SQLITE_IOERR, what + ": " + sqlite3_errstr(SQLITE_IOERR)});
 }
 
 int kindCode(CollectionKind kind) {
@@ -278,9 +286,11 @@ sqlite3_stmt* PhotoCatalog::statement(const std::string& sql) {
 
 Status<> PhotoCatalog::write(const std::function<Status<>(Writer&)>& body) {
   std::lock_guard lock(mutex_);
+  GW_TRY(injectedFaultPoint("the change cannot begin"));
   GW_TRY(execute("BEGIN IMMEDIATE"));
-  Writer writer(*this);
+  Writer writer(*this, true);
   auto result = body(writer);
+  if (result) result = injectedFaultPoint("the change cannot be committed");
   if (result) result = execute("COMMIT");
   if (!result) (void)execute("ROLLBACK");
   return result;
@@ -373,8 +383,9 @@ std::vector<CatalogCollection> PhotoCatalog::collections(const std::vector<Colle
 
 std::optional<CatalogCollection> PhotoCatalog::collection(const std::string& localIdentifier) {
   std::lock_guard lock(mutex_);
-  Writer reader(*this);
-  return reader.collection(localIdentifier);
+  Writer reader(*this, false);
+  auto found = reader.collection(localIdentifier);
+  return found ? std::move(found.value()) : std::nullopt;
 }
 
 std::vector<std::string> PhotoCatalog::allOriginalFileNames() {
@@ -402,6 +413,10 @@ std::string PhotoCatalog::integrityCheck() {
 
 // ---- Writer (inside write()'s transaction, under the mutex) ---------------
 
+Status<> PhotoCatalog::Writer::faultPoint(const char* what) const {
+  return inTransaction_ ? injectedFaultPoint(what) : ok();
+}
+
 namespace {
 Status<> stepDone(sqlite3* database, Use& use, const char* what) {
   if (!use.s) return fail(databaseError(database, what));
@@ -415,6 +430,7 @@ Status<> PhotoCatalog::Writer::setAuthorization(int accessLevel, int status) {
   Use use(catalog_.statement("INSERT INTO authorization (access_level, status) VALUES (?, ?) "
                              "ON CONFLICT (access_level) DO UPDATE SET status = excluded.status"));
   if (use.s) use.bind(accessLevel).bind(status);
+  GW_TRY(faultPoint("the authorization cannot be stored"));
   return stepDone(catalog_.database_, use, "the authorization cannot be stored");
 }
 
@@ -438,6 +454,7 @@ Status<> PhotoCatalog::Writer::insertAsset(const CatalogAsset& row) {
     use.bind(std::int64_t{a.favorite}).bind(a.uniformTypeIdentifier).bind(a.originalFilename).bind(row.fileName);
     use.bind(std::int64_t{row.orientation});
   }
+  GW_TRY(faultPoint("the asset cannot be stored"));
   return stepDone(catalog_.database_, use, "the asset cannot be stored");
 }
 
@@ -445,6 +462,7 @@ Status<> PhotoCatalog::Writer::insertRendition(const std::string& assetIdentifie
   Use use(catalog_.statement("INSERT INTO renditions (asset_seq, width, height, file_name) "
                              "SELECT seq, ?, ?, ? FROM assets WHERE identifier = ?"));
   if (use.s) use.bind(rendition.width).bind(rendition.height).bind(rendition.fileName).bind(assetIdentifier);
+  GW_TRY(faultPoint("the rendition cannot be stored"));
   GW_TRY(stepDone(catalog_.database_, use, "the rendition cannot be stored"));
   if (sqlite3_changes(catalog_.database_) != 1)
     return fail(PlatformError{databaseDomain, SQLITE_CONSTRAINT, "the rendition's asset is not in the catalogue"});
@@ -458,6 +476,7 @@ Status<> PhotoCatalog::Writer::insertCollection(const Collection& collection) {
     use.bind(collection.localIdentifier).bind(std::int64_t{kindCode(collection.kind)});
     use.bindOptional(collection.localizedTitle).bindOptional(collection.parentIdentifier);
   }
+  GW_TRY(faultPoint("the collection cannot be stored"));
   return stepDone(catalog_.database_, use, "the collection cannot be stored");
 }
 
@@ -467,18 +486,21 @@ Status<> PhotoCatalog::Writer::addToCollection(const std::string& collectionIden
                              "SELECT c.seq, a.seq FROM collections c, assets a "
                              "WHERE c.identifier = ? AND a.identifier = ?"));
   if (use.s) use.bind(collectionIdentifier).bind(assetIdentifier);
+  GW_TRY(faultPoint("the asset cannot be added to the album"));
   return stepDone(catalog_.database_, use, "the asset cannot be added to the album");
 }
 
 Status<> PhotoCatalog::Writer::removeAsset(const std::string& localIdentifier) {
   Use use(catalog_.statement("DELETE FROM assets WHERE identifier = ?"));
   if (use.s) use.bind(localIdentifier);
+  GW_TRY(faultPoint("the asset cannot be removed"));
   return stepDone(catalog_.database_, use, "the asset cannot be removed");
 }
 
 Status<> PhotoCatalog::Writer::removeRendition(const std::string& fileName) {
   Use use(catalog_.statement("DELETE FROM renditions WHERE file_name = ?"));
   if (use.s) use.bind(fileName);
+  GW_TRY(faultPoint("the rendition cannot be removed"));
   return stepDone(catalog_.database_, use, "the rendition cannot be removed");
 }
 
@@ -487,23 +509,33 @@ Result<bool> PhotoCatalog::Writer::setFavorite(const std::string& localIdentifie
   if (use.s) {
     use.bind(std::int64_t{favorite}).bind(microsecondsOf(std::chrono::system_clock::now())).bind(localIdentifier);
   }
+  GW_TRY(faultPoint("the favourite cannot be stored"));
   GW_TRY(stepDone(catalog_.database_, use, "the favourite cannot be stored"));
   return sqlite3_changes(catalog_.database_) == 1;
 }
 
-std::optional<CatalogCollection> PhotoCatalog::Writer::collection(const std::string& localIdentifier) {
+Result<std::optional<CatalogCollection>> PhotoCatalog::Writer::collection(const std::string& localIdentifier) {
+  constexpr const char* what = "the collection cannot be read";
   Use use(catalog_.statement(std::string("SELECT ") + collectionColumns + " FROM collections c WHERE c.identifier = ?"));
-  if (!use.s) return std::nullopt;
+  if (!use.s) return fail(databaseError(catalog_.database_, what));
   use.bind(localIdentifier);
-  if (sqlite3_step(use.s) != SQLITE_ROW) return std::nullopt;
-  return readCollection(use.s);
+  GW_TRY(faultPoint(what));
+  int status = sqlite3_step(use.s);
+  if (status == SQLITE_ROW) return std::optional<CatalogCollection>(readCollection(use.s));
+  if (status != SQLITE_DONE) return fail(databaseError(catalog_.database_, what));
+  return std::optional<CatalogCollection>();
 }
 
-bool PhotoCatalog::Writer::assetExists(const std::string& localIdentifier) {
+Result<bool> PhotoCatalog::Writer::assetExists(const std::string& localIdentifier) {
+  constexpr const char* what = "the asset cannot be read";
   Use use(catalog_.statement("SELECT 1 FROM assets WHERE identifier = ?"));
-  if (!use.s) return false;
+  if (!use.s) return fail(databaseError(catalog_.database_, what));
   use.bind(localIdentifier);
-  return sqlite3_step(use.s) == SQLITE_ROW;
+  GW_TRY(faultPoint(what));
+  int status = sqlite3_step(use.s);
+  if (status == SQLITE_ROW) return true;
+  if (status != SQLITE_DONE) return fail(databaseError(catalog_.database_, what));
+  return false;
 }
 
 }  // namespace platform

@@ -12,6 +12,11 @@
 //
 // Threads: every member may be called from any thread; one connection is
 // shared under a mutex. Changes go through write(), one transaction each.
+//
+// Fault points: inside write(), the BEGIN, the COMMIT and each statement
+// step of the Writer consult posix::injectedFault() (PosixCalls.h) first;
+// an injected fault fails that step as SQLITE_IOERR does and the
+// transaction is rolled back. Reads outside write() have none.
 #pragma once
 
 #include <sqlite3.h>
@@ -111,13 +116,18 @@ class PhotoCatalog::Writer {
   // False when no asset has that identifier.
   Result<bool> setFavorite(const std::string& localIdentifier, bool favorite);
 
-  std::optional<CatalogCollection> collection(const std::string& localIdentifier);
-  bool assetExists(const std::string& localIdentifier);
+  // Nothing when no collection has that identifier; a failure when the
+  // catalogue cannot be read.
+  Result<std::optional<CatalogCollection>> collection(const std::string& localIdentifier);
+  Result<bool> assetExists(const std::string& localIdentifier);
 
  private:
   friend class PhotoCatalog;
-  explicit Writer(PhotoCatalog& catalog) : catalog_(catalog) {}
+  Writer(PhotoCatalog& catalog, bool inTransaction) : catalog_(catalog), inTransaction_(inTransaction) {}
+  // The fault point before a step of `what` (only inside write()).
+  Status<> faultPoint(const char* what) const;
   PhotoCatalog& catalog_;
+  bool inTransaction_;
 };
 
 }  // namespace platform

@@ -14,8 +14,10 @@
 #include <set>
 
 #include "platform/DispatchQueue.h"
+#include "platform/linux/LibraryFiles.h"
 #include "platform/linux/MediaProbe.h"
 #include "platform/linux/PhotoCatalog.h"
+#include "platform/linux/PosixCalls.h"
 #include "platform/linux/Renditions.h"
 
 namespace platform {
@@ -81,94 +83,6 @@ std::string lastComponent(const std::string& path) {
 // part of a path in the library.
 std::string randomName() { return PhotoLibraryChanges::makeLocalIdentifier().substr(0, 36); }
 
-Status<> syncFile(int descriptor, const std::string& path) {
-  if (::fdatasync(descriptor) != 0) return fail(PlatformError::fromErrno(errno, path));
-  return ok();
-}
-
-void syncDirectory(const std::string& path) {
-  int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return;
-  (void)::fsync(descriptor);
-  ::close(descriptor);
-}
-
-Status<> writeStaged(const Data& data, const std::string& path) {
-  int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (descriptor < 0) return fail(PlatformError::fromErrno(errno, path));
-  std::size_t written = 0;
-  while (written < data.size()) {
-    ssize_t n = ::write(descriptor, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = errno;
-      ::close(descriptor);
-      return fail(PlatformError::fromErrno(error, path));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  auto synced = syncFile(descriptor, path);
-  ::close(descriptor);
-  return synced;
-}
-
-// Copies in the kernel (copy_file_range, which also clones on file systems
-// that can), in bounded pieces, never holding the file in memory.
-Status<> copyStaged(const std::string& source, const std::string& destination, const std::string& shownName) {
-  int input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (input < 0) return fail(libraryError(4, shownName + ": cannot be read: " + PlatformError::fromErrno(errno).description));
-  struct stat status {};
-  if (::fstat(input, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(input);
-    return fail(libraryError(4, shownName + ": is not a regular file"));
-  }
-  int output = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (output < 0) {
-    int error = errno;
-    ::close(input);
-    return fail(PlatformError::fromErrno(error, destination));
-  }
-  constexpr std::size_t piece = 8 << 20;
-  Status<> result = ok();
-  bool fallback = false;
-  std::vector<char> buffer;
-  while (true) {
-    ssize_t n;
-    if (!fallback) {
-      n = ::copy_file_range(input, nullptr, output, nullptr, piece, 0);
-      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-        fallback = true;
-        buffer.resize(1 << 20);
-        continue;
-      }
-    } else {
-      n = ::read(input, buffer.data(), buffer.size());
-      if (n > 0) {
-        ssize_t done = 0;
-        while (done < n) {
-          ssize_t w = ::write(output, buffer.data() + done, static_cast<std::size_t>(n - done));
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) {
-            n = -1;
-            break;
-          }
-          done += w;
-        }
-      }
-    }
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = fail(libraryError(4, shownName + ": cannot be copied: " + PlatformError::fromErrno(errno).description));
-      break;
-    }
-  }
-  if (result) result = syncFile(output, destination);
-  ::close(input);
-  ::close(output);
-  return result;
-}
-
 }  // namespace
 
 struct PhotoLibrary::Impl {
@@ -180,6 +94,23 @@ struct PhotoLibrary::Impl {
   int lockDescriptor = -1;
   std::mutex prompterMutex;
   std::shared_ptr<PhotoAuthorizationPrompter> prompter;
+  // failNthStepForTesting's plan for the next change, and the fault points
+  // the last change passed.
+  std::atomic<std::uint64_t> armedFault{0};
+  std::atomic<std::uint64_t> stepsOfLastChange{0};
+
+  // Around the steps of one change, on the thread that performs them.
+  class ChangeSteps {
+   public:
+    explicit ChangeSteps(Impl& impl) : impl_(impl), scope_(impl.armedFault.exchange(0)) {}
+    ~ChangeSteps() { impl_.stepsOfLastChange = scope_.counted(); }
+    ChangeSteps(const ChangeSteps&) = delete;
+    ChangeSteps& operator=(const ChangeSteps&) = delete;
+
+   private:
+    Impl& impl_;
+    posix::FaultScope scope_;
+  };
 
   ~Impl() {
     if (lockDescriptor >= 0) ::close(lockDescriptor);
@@ -201,14 +132,19 @@ struct PhotoLibrary::Impl {
     bool committed = false;
     ~Staging() {
       if (committed) return;
-      for (const auto& path : temporary) ::unlink(path.c_str());
-      for (const auto& path : placed) ::unlink(path.c_str());
+      for (const auto& path : temporary) libraryfiles::remove(path);
+      for (const auto& path : placed) libraryfiles::remove(path);
     }
+    // Renames the staged files into place and syncs the folders they went
+    // to, so that no committed row can outlive its file in a crash.
     Status<> placeAll() {
+      std::set<std::string> folders;
       for (const auto& [from, to] : moves) {
-        if (::rename(from.c_str(), to.c_str()) != 0) return fail(PlatformError::fromErrno(errno, to));
+        GW_TRY(libraryfiles::rename(from, to));
         placed.push_back(to);
+        folders.insert(to.substr(0, to.find_last_of('/')));
       }
+      for (const auto& folder : folders) GW_TRY(libraryfiles::syncFolder(folder));
       return ok();
     }
   };
@@ -226,10 +162,10 @@ struct PhotoLibrary::Impl {
       if (source.data) {
         if (source.data->empty()) return fail(libraryError(1, "The photo data is empty"));
         staging.temporary.push_back(stagedOriginal);
-        GW_TRY(writeStaged(*source.data, stagedOriginal));
+        GW_TRY(libraryfiles::writeNew(*source.data, stagedOriginal));
       } else {
         staging.temporary.push_back(stagedOriginal);
-        GW_TRY(copyStaged(source.path, stagedOriginal, source.shownName));
+        GW_TRY(libraryfiles::copyNew(source.path, stagedOriginal, source.shownName, libraryDomain, 4));
       }
       auto probed = media::probeImageFile(stagedOriginal);
       if (!probed) {
@@ -251,7 +187,7 @@ struct PhotoLibrary::Impl {
       }
       info = std::move(probed.value());
       staging.temporary.push_back(stagedOriginal);
-      GW_TRY(copyStaged(source.path, stagedOriginal, source.shownName));
+      GW_TRY(libraryfiles::copyNew(source.path, stagedOriginal, source.shownName, libraryDomain, 4));
     } else {
       return fail(libraryError(2, "The library takes photos and videos only"));
     }
@@ -261,7 +197,7 @@ struct PhotoLibrary::Impl {
     Result<std::vector<renditions::RenditionFile>> made = std::vector<renditions::RenditionFile>{};
     renditions::PixelSize size{info.pixelWidth, info.pixelHeight};
     if (info.mediaType == AssetMediaType::image) {
-      made = renditions::makeRenditions(stagedOriginal, nullptr, size, false, renditionPrefix);
+      made = renditions::makeRenditions(stagedOriginal, nullptr, size, false, renditionPrefix, staging.temporary);
     } else {
       auto poster = media::decodePosterFrame(stagedOriginal);
       if (!poster) {
@@ -269,15 +205,11 @@ struct PhotoLibrary::Impl {
         error.description = source.shownName + ": " + error.description;
         return fail(std::move(error));
       }
-      made = renditions::makeRenditions({}, poster->get(), size, true, renditionPrefix);
+      made = renditions::makeRenditions({}, poster->get(), size, true, renditionPrefix, staging.temporary);
     }
     if (!made) {
       auto error = std::move(made).error();
       error.description = (source.data ? std::string("The photo data") : source.shownName) + ": " + error.description;
-      // Whatever was written before the failure goes with the staging.
-      for (const auto& entry : fs::directory_iterator(renditionsFolder))
-        if (entry.path().filename().string().rfind(std::string(stagingPrefix) + base, 0) == 0)
-          staging.temporary.push_back(entry.path().string());
       return fail(std::move(error));
     }
 
@@ -285,7 +217,6 @@ struct PhotoLibrary::Impl {
     std::string finalName = base + "." + info.fileExtension;
     staging.moves.emplace_back(stagedOriginal, originals + "/" + finalName);
     for (const auto& file : made.value()) {
-      staging.temporary.push_back(file.path);
       std::string name = base + "_" + std::to_string(file.size.width) + "x" + std::to_string(file.size.height) + ".jpg";
       staging.moves.emplace_back(file.path, renditionsFolder + "/" + name);
       staged.renditions.push_back({file.size.width, file.size.height, name});
@@ -358,20 +289,21 @@ struct PhotoLibrary::Impl {
           GW_TRY(writer.insertRendition(asset.row.asset.localIdentifier, rendition));
       }
       for (const auto& request : changes.collectionChanges()) {
-        auto collection = writer.collection(request.collectionIdentifier());
+        auto found = writer.collection(request.collectionIdentifier());
+        if (!found) return fail(std::move(found).error());
+        auto& collection = found.value();
         if (!collection) return fail(libraryError(5, "The album " + request.collectionIdentifier() + " does not exist"));
         if (!collection->collection.canPerformEditOperation(CollectionEditOperation::addContent))
           return fail(libraryError(5, "The collection " + request.collectionIdentifier() + " cannot take content"));
         for (const auto& assetIdentifier : request.assetIdentifiers()) {
-          if (!writer.assetExists(assetIdentifier))
+          auto exists = writer.assetExists(assetIdentifier);
+          if (!exists) return fail(std::move(exists).error());
+          if (!exists.value())
             return fail(libraryError(5, "The asset " + assetIdentifier + " does not exist"));
           GW_TRY(writer.addToCollection(request.collectionIdentifier(), assetIdentifier));
         }
       }
-      GW_TRY(staging.placeAll());
-      syncDirectory(originals);
-      syncDirectory(renditionsFolder);
-      return ok();
+      return staging.placeAll();
     });
     if (!written) return written;
     staging.committed = true;
@@ -564,9 +496,12 @@ Result<Collection> PhotoLibrary::createCollection(const std::optional<std::strin
   collection.subtype =
       kind == CollectionKind::sharedAlbum ? AssetCollectionSubtype::albumCloudShared : AssetCollectionSubtype::albumRegular;
   collection.parentIdentifier = parentIdentifier;
+  Impl::ChangeSteps steps(*impl_);
   GW_TRY(impl_->catalog->write([&](PhotoCatalog::Writer& writer) -> Status<> {
     if (parentIdentifier) {
-      auto parent = writer.collection(*parentIdentifier);
+      auto found = writer.collection(*parentIdentifier);
+      if (!found) return fail(std::move(found).error());
+      auto& parent = found.value();
       if (!parent || parent->collection.kind != CollectionKind::folder)
         return fail(libraryError(5, "The folder " + *parentIdentifier + " does not exist"));
       if (kind == CollectionKind::sharedAlbum)
@@ -631,7 +566,10 @@ void PhotoLibrary::performChanges(ChangeBlock block, ChangeCompletion completion
   impl_->queue->async([self, block = std::move(block), completion = std::move(completion)] {
     PhotoLibraryChanges changes;
     if (block) block(changes);
-    auto applied = self->impl_->apply(changes);
+    auto applied = [&] {
+      Impl::ChangeSteps steps(*self->impl_);
+      return self->impl_->apply(changes);
+    }();
     if (!completion) return;
     if (applied)
       completion(true, std::nullopt);
@@ -641,6 +579,7 @@ void PhotoLibrary::performChanges(ChangeBlock block, ChangeCompletion completion
 }
 
 Status<> PhotoLibrary::setFavorite(const std::string& localIdentifier, bool favorite) {
+  Impl::ChangeSteps steps(*impl_);
   return impl_->catalog->write([&](PhotoCatalog::Writer& writer) -> Status<> {
     auto changed = writer.setFavorite(localIdentifier, favorite);
     if (!changed) return fail(std::move(changed).error());
@@ -681,6 +620,7 @@ Result<std::string> PhotoLibrary::importFile(const std::string& path, const std:
     change->addAssets(std::vector<ObjectPlaceholder>{request.placeholderForCreatedAsset()});
   }
   std::vector<Impl::Source> sources{source};
+  Impl::ChangeSteps steps(*impl_);
   GW_TRY(impl_->apply(changes, &sources));
   return request.placeholderForCreatedAsset().localIdentifier;
 }
@@ -688,6 +628,9 @@ Result<std::string> PhotoLibrary::importFile(const std::string& path, const std:
 // ---- Tests and benchmarks ---------------------------------------------------
 
 std::string PhotoLibrary::integrityCheckForTesting() const { return impl_->catalog->integrityCheck(); }
+
+void PhotoLibrary::failNthStepForTesting(std::uint64_t n) { impl_->armedFault = n; }
+std::uint64_t PhotoLibrary::stepsOfLastChangeForTesting() const { return impl_->stepsOfLastChange; }
 
 Result<std::vector<std::string>> PhotoLibrary::addSyntheticPhotosForTesting(std::int64_t count,
                                                                             SystemTime firstCreation) {

@@ -1,8 +1,9 @@
-// The system calls of the file bodies, each behind one injectable fault
-// point: FileManager::failNthOperationForTesting makes the n-th call on the
-// current thread fail with EIO without reaching the kernel, so that tests
-// can walk every error path of an operation. Without a fault armed each is
-// the plain call.
+// The system calls of the file bodies and of the photo library's changes,
+// each behind one injectable fault point: FileManager::failNthOperationForTesting
+// makes the n-th call on the current thread fail with EIO without reaching
+// the kernel (PhotoLibrary::failNthStepForTesting the n-th of its next
+// change, through a FaultScope), so that tests can walk every error path of
+// an operation. Without a fault armed each is the plain call.
 #pragma once
 
 #include <dirent.h>
@@ -82,6 +83,14 @@ inline int fsync(int fd) {
   if (injectedFault()) return -1;
   return ::fsync(fd);
 }
+inline int fdatasync(int fd) {
+  if (injectedFault()) return -1;
+  return ::fdatasync(fd);
+}
+inline ssize_t copy_file_range(int input, int output, std::size_t length) {
+  if (injectedFault()) return -1;
+  return ::copy_file_range(input, nullptr, output, nullptr, length, 0);
+}
 inline int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
   if (injectedFault()) return -1;
   return ::fsetxattr(fd, name, value, size, flags);
@@ -104,5 +113,21 @@ inline dirent* readdir(DIR* dir) {
 // goes on while disarmed.
 void armFault(std::uint64_t n);
 std::uint64_t operationsCounted();
+
+// A count and plan of its own for one piece of work on this thread (a change
+// of the photo library): counts from zero, fails the n-th operation (0:
+// none), and gives the thread back its own count and plan when it ends.
+class FaultScope {
+ public:
+  explicit FaultScope(std::uint64_t n);
+  ~FaultScope();
+  FaultScope(const FaultScope&) = delete;
+  FaultScope& operator=(const FaultScope&) = delete;
+  std::uint64_t counted() const;
+
+ private:
+  std::uint64_t savedCount_;
+  std::uint64_t savedFailing_;
+};
 
 }  // namespace platform::posix

@@ -1,7 +1,11 @@
 #include "platform/linux/Renditions.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cmath>
+
+#include "platform/linux/LibraryFiles.h"
 
 namespace platform::renditions {
 namespace {
@@ -18,11 +22,22 @@ PixelSize withShortSide(PixelSize size, std::int64_t shortSide) {
   return {shortSide, std::max<std::int64_t>(1, std::llround(double(size.height) * shortSide / size.width))};
 }
 
+// Encoded in memory, then written and synced as any file of a change is.
 Status<> saveJPEG(VipsImage* source, const std::string& path) {
   auto flat = vipssupport::opaqueSRGB(source);
   if (!flat) return fail(failure("the rendition cannot be written"));
-  if (vips_jpegsave(flat.get(), path.c_str(), "Q", 85, "strip", TRUE, nullptr) != 0)
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  if (vips_jpegsave_buffer(flat.get(), &buffer, &length, "Q", 85, "strip", TRUE, nullptr) != 0)
     return fail(failure("the rendition cannot be written"));
+  Data bytes(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + length);
+  g_free(buffer);
+  auto written = libraryfiles::writeNew(bytes, path);
+  if (!written) {
+    auto error = std::move(written).error();
+    error.description = "the rendition cannot be written: " + error.description;
+    return fail(std::move(error));
+  }
   return ok();
 }
 
@@ -63,7 +78,8 @@ Result<VipsRef> thumbnailOfImage(VipsImage* image, PixelSize size) {
 }
 
 Result<std::vector<RenditionFile>> makeRenditions(const std::string& source, VipsImage* picture, PixelSize size,
-                                                  bool alwaysOne, const std::string& pathPrefix) {
+                                                  bool alwaysOne, const std::string& pathPrefix,
+                                                  std::vector<std::string>& touched) {
   std::vector<PixelSize> sizes;
   std::int64_t shortSide = std::min(size.width, size.height);
   for (auto it = std::rbegin(shortSides); it != std::rend(shortSides); ++it)
@@ -100,6 +116,7 @@ Result<std::vector<RenditionFile>> makeRenditions(const std::string& source, Vip
     }
     std::string path = pathPrefix + std::to_string(sizes[index].width) + "x" + std::to_string(sizes[index].height) +
                        ".jpg";
+    touched.push_back(path);
     auto saved = saveJPEG(image, path);
     if (!saved) return fail(std::move(saved).error());
     made.push_back({sizes[index], path});

@@ -41,9 +41,12 @@ struct RenditionFile {
 // "WxH.jpg" and returns them, largest first. `source` is a file libvips reads
 // (decoded with shrink-on-load, turned by its orientation), or, when empty,
 // `picture` (a video's poster frame). A source that cannot be decoded fails
-// with libvips' reason.
+// with libvips' reason. Each file is written and synced through the fault
+// points of LibraryFiles.h; its path is added to `touched` before it is
+// begun, so that a caller can remove what a failure left.
 Result<std::vector<RenditionFile>> makeRenditions(const std::string& source, VipsImage* picture, PixelSize size,
-                                                  bool alwaysOne, const std::string& pathPrefix);
+                                                  bool alwaysOne, const std::string& pathPrefix,
+                                                  std::vector<std::string>& touched);
 
 // The image in the file at `path` scaled to exactly `size` (upright).
 // `strict` refuses pixels the decoder only warns about (at import, where a

@@ -1,0 +1,108 @@
+#include "platform/linux/LibraryFiles.h"
+
+#include <vector>
+
+#include "platform/PlatformError.h"
+#include "platform/linux/PosixCalls.h"
+
+namespace platform::libraryfiles {
+namespace {
+
+// Closes on every way out; a close is no fault point (the data is synced
+// before it, and a failed close changes nothing on disk).
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int value) : fd(value) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+};
+
+Status<> writeAll(int fd, const char* bytes, std::size_t size, const std::string& path) {
+  std::size_t written = 0;
+  while (written < size) {
+    ssize_t n = posix::write(fd, bytes + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(PlatformError::fromErrno(errno, path));
+    if (n == 0) return fail(PlatformError::fromErrno(EIO, path));
+    written += static_cast<std::size_t>(n);
+  }
+  return ok();
+}
+
+Status<> sync(int fd, const std::string& path) {
+  if (posix::fdatasync(fd) != 0) return fail(PlatformError::fromErrno(errno, path));
+  return ok();
+}
+
+}  // namespace
+
+Status<> writeNew(const Data& data, const std::string& path) {
+  Descriptor output(posix::openat(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (output.fd < 0) return fail(PlatformError::fromErrno(errno, path));
+  GW_TRY(writeAll(output.fd, reinterpret_cast<const char*>(data.data()), data.size(), path));
+  return sync(output.fd, path);
+}
+
+Status<> copyNew(const std::string& source, const std::string& destination, const std::string& shownName,
+                 const char* domain, std::int64_t unreadableCode) {
+  auto unreadable = [&](const std::string& why) {
+    return fail(PlatformError{domain, unreadableCode, shownName + ": " + why});
+  };
+  Descriptor input(posix::openat(AT_FDCWD, source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (input.fd < 0) return unreadable("cannot be read: " + PlatformError::fromErrno(errno).description);
+  struct stat status {};
+  if (posix::fstat(input.fd, &status) != 0)
+    return unreadable("cannot be read: " + PlatformError::fromErrno(errno).description);
+  if (!S_ISREG(status.st_mode)) return unreadable("is not a regular file");
+  Descriptor output(posix::openat(AT_FDCWD, destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (output.fd < 0) return fail(PlatformError::fromErrno(errno, destination));
+
+  constexpr std::size_t piece = 8 << 20;
+  bool inKernel = true;
+  std::vector<char> buffer;
+  while (true) {
+    ssize_t n;
+    if (inKernel) {
+      n = posix::copy_file_range(input.fd, output.fd, piece);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+        inKernel = false;
+        buffer.resize(1 << 20);
+        continue;
+      }
+    } else {
+      n = posix::read(input.fd, buffer.data(), buffer.size());
+      if (n > 0) {
+        auto written = writeAll(output.fd, buffer.data(), static_cast<std::size_t>(n), destination);
+        if (!written) return unreadable("cannot be copied: " + written.error().description);
+      }
+    }
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unreadable("cannot be copied: " + PlatformError::fromErrno(errno).description);
+    }
+  }
+  return sync(output.fd, destination);
+}
+
+Status<> rename(const std::string& from, const std::string& to) {
+  if (posix::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0)
+    return fail(PlatformError::fromErrno(errno, to));
+  return ok();
+}
+
+Status<> syncFolder(const std::string& path) {
+  Descriptor folder(posix::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd < 0) return fail(PlatformError::fromErrno(errno, path));
+  // A file system that keeps no separate folder metadata to sync says so.
+  if (posix::fsync(folder.fd) != 0 && errno != EINVAL && errno != ENOTSUP)
+    return fail(PlatformError::fromErrno(errno, path));
+  return ok();
+}
+
+void remove(const std::string& path) { (void)posix::unlinkat(AT_FDCWD, path.c_str(), 0); }
+
+}  // namespace platform::libraryfiles
