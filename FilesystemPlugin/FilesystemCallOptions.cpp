@@ -4,6 +4,8 @@
 #include "bridge/Base64.h"
 #include "bridge/BridgeCall.h"
 
+namespace filesystem {
+
 namespace {
 
 // The option text under `key`, without copying it; nullptr when absent or
@@ -30,11 +32,11 @@ TAVFILESearchPath getSearchPath(const bridge::BridgeCall& call, std::string_view
 }
 
 TAVFILESearchPath getSearchPath(const bridge::BridgeCall& call, std::string_view key,
-                                const TAVFILESearchPath& withDefault) {
+                                const TAVFILESearchPath& fallback) {
   const std::string* text = optionText(call, key);
-  if (!text || text->empty()) return withDefault;
+  if (!text || text->empty()) return fallback;
   if (auto type = TAVFILEDirectoryTypeCreate(*text)) return TAVFILESearchPath::directory(*type);
-  return withDefault;
+  return fallback;
 }
 
 std::optional<TAVFILEEncodingValueMapper> getEncodingMapper(bridge::BridgeCall& call) {
@@ -48,3 +50,5 @@ std::optional<TAVFILEEncodingValueMapper> getEncodingMapper(bridge::BridgeCall& 
   if (!bytes) return std::nullopt;
   return TAVFILEEncodingValueMapper::byteBuffer(std::move(*bytes));
 }
+
+}  // namespace filesystem

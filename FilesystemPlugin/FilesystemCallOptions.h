@@ -19,6 +19,8 @@ namespace bridge {
 class BridgeCall;
 }
 
+namespace filesystem {
+
 // Absent: byteBuffer. "ascii" and "utf16" are those string encodings; "utf8"
 // and every other text are utf8.
 TAVFILEEncoding getEncoding(const bridge::BridgeCall& call, std::string_view key);
@@ -26,12 +28,14 @@ TAVFILEEncoding getEncoding(const bridge::BridgeCall& call, std::string_view key
 // Absent or "": raw. A directory name: that directory; any other text: the
 // documents directory.
 TAVFILESearchPath getSearchPath(const bridge::BridgeCall& call, std::string_view key);
-// As above, but an absent, empty or unknown name gives `withDefault`.
+// As above, but an absent, empty or unknown name gives `fallback`.
 TAVFILESearchPath getSearchPath(const bridge::BridgeCall& call, std::string_view key,
-                                const TAVFILESearchPath& withDefault);
+                                const TAVFILESearchPath& fallback);
 
 // "data" with "encoding": for a string encoding the text as it is; without
 // one the bytes of "data" read as Base64 text or a Base64 data URL. nullopt
 // when "data" is absent or does not decode. The "data" text is consumed
 // (moved out of the call's options) when it is used as it is.
 std::optional<TAVFILEEncodingValueMapper> getEncodingMapper(bridge::BridgeCall& call);
+
+}  // namespace filesystem

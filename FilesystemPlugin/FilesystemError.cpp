@@ -37,7 +37,7 @@ std::string FilesystemError::code() const {
 std::string FilesystemError::description() const {
   return std::visit(
       Overloaded{
-          [](const InvalidInput& e) { return "The '" + std::string(rawValue(e.method)) + "' input parameters aren't valid."; },
+          [](const InvalidInput& e) { return "The '" + std::string(filesystem::rawValue(e.method)) + "' input parameters aren't valid."; },
           [](const InvalidPath& e) {
             std::string text = "Invalid ";
             if (!e.path.empty()) text += "'" + e.path + "' ";
@@ -49,7 +49,7 @@ std::string FilesystemError::description() const {
             // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about
             // a chain of + starting from a literal.
             std::string text = "'";
-            text += rawValue(e.method);
+            text += filesystem::rawValue(e.method);
             text += "' failed because file" + atPath(e.path) + " does not exist.";
             return text;
           },
@@ -58,7 +58,7 @@ std::string FilesystemError::description() const {
           },
           [](const OperationFailed& e) {
             std::string text = "'";
-            text += rawValue(e.method);
+            text += filesystem::rawValue(e.method);
             text += "' failed with: " + e.error.localizedDescription();
             return text;
           },
@@ -77,6 +77,8 @@ std::string FilesystemError::description() const {
 
 void FilesystemError::rejectCall(bridge::BridgeCall& call) const { call.reject(description(), code()); }
 
+namespace filesystem {
+
 FilesystemError mapError(const TAVFILEFailure& error, std::string path, TAVFileMethod method) {
   if (const auto* directoryError = error.get<TAVFILEDirectoryManagerError>()) {
     switch (directoryError->value()) {
@@ -94,3 +96,5 @@ FilesystemError mapError(const TAVFILEFailure& error, std::string path, TAVFileM
   }
   return FilesystemError::operationFailed(method, error);
 }
+
+}  // namespace filesystem

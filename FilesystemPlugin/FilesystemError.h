@@ -89,8 +89,12 @@ class FilesystemError {
   Case value_;
 };
 
+namespace filesystem {
+
 // A library failure as a FilesystemError of `method` on `path`:
 // alreadyExists and notEmpty of directories, fileNotFound and
 // missingParentFolder of files map to their own cases (fileNotFound with
 // `path`, not the library's); everything else is operationFailed.
 FilesystemError mapError(const TAVFILEFailure& error, std::string path, TAVFileMethod method);
+
+}  // namespace filesystem

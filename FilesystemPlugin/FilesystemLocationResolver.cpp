@@ -3,6 +3,8 @@
 #include "FilesystemPlugin/FilesystemCallOptions.h"
 #include "bridge/BridgeCall.h"
 
+using filesystem::getSearchPath;
+
 namespace {
 
 platform::Result<platform::URL, FilesystemError> resolve(const FilesystemService& service, const std::string& path,
@@ -15,17 +17,17 @@ platform::Result<platform::URL, FilesystemError> resolve(const FilesystemService
 }  // namespace
 
 platform::Result<platform::URL, FilesystemError> FilesystemLocationResolver::resolveSinglePath(
-    const bridge::BridgeCall& call) const {
+    const bridge::BridgeCall& call, TAVFileMethod method) const {
   auto path = call.getString("path");
-  if (!path) return platform::fail(FilesystemError::invalidInput(TAVFileMethodOfCall(call)));
+  if (!path) return platform::fail(FilesystemError::invalidInput(method));
   return resolve(service, *path, getSearchPath(call, "directory"));
 }
 
 platform::Result<FilesystemLocationResolver::DualPaths, FilesystemError> FilesystemLocationResolver::resolveDualPaths(
-    const bridge::BridgeCall& call) const {
+    const bridge::BridgeCall& call, TAVFileMethod method) const {
   auto from = call.getString("from");
   auto to = call.getString("to");
-  if (!from || !to) return platform::fail(FilesystemError::invalidInput(TAVFileMethodOfCall(call)));
+  if (!from || !to) return platform::fail(FilesystemError::invalidInput(method));
   TAVFILESearchPath fromSearchPath = getSearchPath(call, "directory");
   TAVFILESearchPath toSearchPath = getSearchPath(call, "toDirectory", fromSearchPath);
   auto source = resolve(service, *from, fromSearchPath);

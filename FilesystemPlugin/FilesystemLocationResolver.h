@@ -10,6 +10,7 @@
 
 #include "FilesystemPlugin/FilesystemError.h"
 #include "FilesystemPlugin/FilesystemService.h"
+#include "FilesystemPlugin/TAVFileMethod.h"
 #include "platform/Result.h"
 #include "platform/URL.h"
 
@@ -26,14 +27,15 @@ class FilesystemLocationResolver {
 
   explicit FilesystemLocationResolver(FilesystemService service) : service(std::move(service)) {}
 
-  // "path" under "directory". invalidInput (the call's method) without
+  // "path" under "directory". invalidInput (naming `method`) without
   // "path"; invalidPath with the path text and the library's error when it
   // does not resolve.
-  platform::Result<platform::URL, FilesystemError> resolveSinglePath(const bridge::BridgeCall& call) const;
+  platform::Result<platform::URL, FilesystemError> resolveSinglePath(const bridge::BridgeCall& call,
+                                                                     TAVFileMethod method) const;
   // "from" under "directory", "to" under "toDirectory" (default: the
   // "directory" location). invalidInput without "from" or "to", before any
   // path is resolved; invalidPath for the first path that does not resolve.
-  platform::Result<DualPaths, FilesystemError> resolveDualPaths(const bridge::BridgeCall& call) const;
+  platform::Result<DualPaths, FilesystemError> resolveDualPaths(const bridge::BridgeCall& call, TAVFileMethod method) const;
 
   FilesystemService service;
 };

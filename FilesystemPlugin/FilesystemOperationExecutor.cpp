@@ -3,12 +3,13 @@
 
 #include <limits>
 
-#include "FilesystemPlugin/TAVFILEItemAttributeModelResult.h"
+#include "FilesystemPlugin/TAVFILEItemAttributeModelJSResult.h"
 #include "bridge/Base64.h"
 #include "bridge/Base64Encoder.h"
 #include "bridge/PieceBufferPool.h"
 
 using platform::Overloaded;
+using filesystem::toJSResult;
 
 namespace {
 
@@ -126,7 +127,7 @@ std::optional<std::int64_t> FilesystemOperationExecutor::adjustedChunkSize(const
 
 FilesystemError FilesystemOperationExecutor::mapError(const TAVFILEFailure& error,
                                                       const FilesystemOperation& operation) {
-  return ::mapError(error, operation.path(), operation.method());
+  return filesystem::mapError(error, operation.path(), operation.method());
 }
 
 void FilesystemOperationExecutor::execute(FilesystemOperation operation, const bridge::BridgeCallPtr& call) {

@@ -49,7 +49,7 @@ class FilesystemOperationExecutor : public std::enable_shared_from_this<Filesyst
   static FilesystemError mapError(const TAVFILEFailure& error, const FilesystemOperation& operation);
 
   const FilesystemService& service() const { return service_; }
-  std::size_t cancellableCount() const { return cancellables_.size(); }
+  std::size_t cancellableCountForTesting() const { return cancellables_.size(); }
 
  private:
   explicit FilesystemOperationExecutor(FilesystemService service) : service_(std::move(service)) {}

@@ -10,6 +10,27 @@ using bridge::BridgeCallPtr;
 using bridge::BridgeObject;
 using bridge::ReturnType;
 using Op = FilesystemOperation;
+using filesystem::getEncoding;
+using filesystem::getEncodingMapper;
+
+namespace {
+
+// The road of every file method: the service, the call's path options
+// resolved with `resolve`, the operation `builder` makes of them, the
+// executor; a failure on the way rejects the call.
+template <class Paths>
+void performOperation(FilesystemPlugin& plugin, const BridgeCallPtr& call, TAVFileMethod method,
+                      platform::Result<Paths, FilesystemError> (FilesystemLocationResolver::*resolve)(
+                          const bridge::BridgeCall&, TAVFileMethod) const,
+                      platform::FunctionRef<FilesystemOperation(Paths paths)> builder) {
+  auto service = plugin.getService();
+  if (!service.ok()) return service.error().rejectCall(*call);
+  auto paths = (FilesystemLocationResolver(service.value()).*resolve)(*call, method);
+  if (!paths.ok()) return paths.error().rejectCall(*call);
+  FilesystemOperationExecutor::create(service.value())->execute(builder(std::move(paths).value()), call);
+}
+
+}  // namespace
 
 FilesystemPlugin::FilesystemPlugin()
     : FilesystemPlugin([]() -> std::optional<FilesystemService> {
@@ -53,122 +74,92 @@ platform::Result<FilesystemService, FilesystemError> FilesystemPlugin::getServic
   return platform::fail(FilesystemError::bridgeNotInitialised());
 }
 
-void FilesystemPlugin::executeOperation(const BridgeCallPtr& call, const OperationProvider& provider) {
-  auto service = getService();
-  if (!service.ok()) {
-    service.error().rejectCall(*call);
-    return;
-  }
-  auto operation = provider(service.value());
-  if (!operation.ok()) {
-    operation.error().rejectCall(*call);
-    return;
-  }
-  FilesystemOperationExecutor::create(service.value())->execute(std::move(operation).value(), call);
+void FilesystemPlugin::performSinglePathOperation(const BridgeCallPtr& call, TAVFileMethod method,
+                                                  SinglePathBuilder builder) {
+  performOperation<platform::URL>(*this, call, method, &FilesystemLocationResolver::resolveSinglePath, builder);
 }
 
-FilesystemPlugin::OperationProvider FilesystemPlugin::performSinglePathOperation(const BridgeCallPtr& call,
-                                                                                 SinglePathBuilder builder) {
-  return [call, builder = std::move(builder)](
-             const FilesystemService& service) -> platform::Result<FilesystemOperation, FilesystemError> {
-    auto url = FilesystemLocationResolver(service).resolveSinglePath(*call);
-    if (!url.ok()) return platform::fail(std::move(url).error());
-    return builder(std::move(url).value());
-  };
-}
-
-FilesystemPlugin::OperationProvider FilesystemPlugin::performDualPathOperation(const BridgeCallPtr& call,
-                                                                               DualPathBuilder builder) {
-  return [call, builder = std::move(builder)](
-             const FilesystemService& service) -> platform::Result<FilesystemOperation, FilesystemError> {
-    auto paths = FilesystemLocationResolver(service).resolveDualPaths(*call);
-    if (!paths.ok()) return platform::fail(std::move(paths).error());
-    return builder(std::move(paths.value().source), std::move(paths.value().destination));
-  };
+void FilesystemPlugin::performDualPathOperation(const BridgeCallPtr& call, TAVFileMethod method,
+                                                DualPathBuilder builder) {
+  performOperation<FilesystemLocationResolver::DualPaths>(*this, call, method,
+                                                          &FilesystemLocationResolver::resolveDualPaths, builder);
 }
 
 void FilesystemPlugin::readFile(const BridgeCallPtr& call) {
   TAVFILEEncoding encoding = getEncoding(*call, "encoding");
   std::int64_t offset = call->getInt("offset", 0);
   std::int64_t length = call->getInt("length", -1);
-  executeOperation(call, performSinglePathOperation(call, [=](platform::URL url) {
-                     return Op(Op::ReadFile{std::move(url), encoding, offset, length});
-                   }));
+  performSinglePathOperation(call, TAVFileMethod::readFile, [&](platform::URL url) {
+    return Op(Op::ReadFile{std::move(url), encoding, offset, length});
+  });
 }
 
 void FilesystemPlugin::readFileInChunks(const BridgeCallPtr& call) {
   TAVFILEEncoding encoding = getEncoding(*call, "encoding");
   auto chunkSize = call->getInt("chunkSize");
-  if (!chunkSize) {
-    FilesystemError::invalidInput(TAVFileMethodOfCall(*call)).rejectCall(*call);
-    return;
-  }
+  if (!chunkSize) return FilesystemError::invalidInput(TAVFileMethod::readFileInChunks).rejectCall(*call);
   std::int64_t offset = call->getInt("offset", 0);
   std::int64_t length = call->getInt("length", -1);
-  executeOperation(call, performSinglePathOperation(call, [=, size = *chunkSize](platform::URL url) {
-                     return Op(Op::ReadFileInChunks{std::move(url), encoding, size, offset, length});
-                   }));
+  performSinglePathOperation(call, TAVFileMethod::readFileInChunks, [&](platform::URL url) {
+    return Op(Op::ReadFileInChunks{std::move(url), encoding, *chunkSize, offset, length});
+  });
 }
 
-void FilesystemPlugin::writeOrAppend(const BridgeCallPtr& call, bool append) {
+void FilesystemPlugin::writeOrAppend(const BridgeCallPtr& call, TAVFileMethod method) {
   auto content = getEncodingMapper(*call);
-  if (!content) {
-    FilesystemError::invalidInput(TAVFileMethodOfCall(*call)).rejectCall(*call);
-    return;
-  }
+  if (!content) return FilesystemError::invalidInput(method).rejectCall(*call);
   bool recursive = call->getBool("recursive", false);
   // The content moves into the operation once, when the path has resolved.
-  auto shared = std::make_shared<TAVFILEEncodingValueMapper>(std::move(*content));
-  executeOperation(call, performSinglePathOperation(call, [shared, recursive, append](platform::URL url) {
-                     if (append) return Op(Op::Append{std::move(url), std::move(*shared), recursive});
-                     return Op(Op::Write{std::move(url), std::move(*shared), recursive});
-                   }));
+  performSinglePathOperation(call, method, [&](platform::URL url) {
+    if (method == TAVFileMethod::appendFile) return Op(Op::Append{std::move(url), std::move(*content), recursive});
+    return Op(Op::Write{std::move(url), std::move(*content), recursive});
+  });
 }
 
-void FilesystemPlugin::writeFile(const BridgeCallPtr& call) { writeOrAppend(call, false); }
+void FilesystemPlugin::writeFile(const BridgeCallPtr& call) { writeOrAppend(call, TAVFileMethod::writeFile); }
 
-void FilesystemPlugin::appendFile(const BridgeCallPtr& call) { writeOrAppend(call, true); }
+void FilesystemPlugin::appendFile(const BridgeCallPtr& call) { writeOrAppend(call, TAVFileMethod::appendFile); }
 
 void FilesystemPlugin::deleteFile(const BridgeCallPtr& call) {
-  executeOperation(call, performSinglePathOperation(call, [](platform::URL url) { return Op(Op::Delete{std::move(url)}); }));
+  performSinglePathOperation(call, TAVFileMethod::deleteFile, [](platform::URL url) { return Op(Op::Delete{std::move(url)}); });
 }
 
 void FilesystemPlugin::mkdir(const BridgeCallPtr& call) {
   bool recursive = call->getBool("recursive", false);
-  executeOperation(call, performSinglePathOperation(call, [recursive](platform::URL url) {
-                     return Op(Op::Mkdir{std::move(url), recursive});
-                   }));
+  performSinglePathOperation(call, TAVFileMethod::mkdir, [&](platform::URL url) {
+    return Op(Op::Mkdir{std::move(url), recursive});
+  });
 }
 
 void FilesystemPlugin::rmdir(const BridgeCallPtr& call) {
   bool recursive = call->getBool("recursive", false);
-  executeOperation(call, performSinglePathOperation(call, [recursive](platform::URL url) {
-                     return Op(Op::Rmdir{std::move(url), recursive});
-                   }));
+  performSinglePathOperation(call, TAVFileMethod::rmdir, [&](platform::URL url) {
+    return Op(Op::Rmdir{std::move(url), recursive});
+  });
 }
 
 void FilesystemPlugin::readdir(const BridgeCallPtr& call) {
-  executeOperation(call, performSinglePathOperation(call, [](platform::URL url) { return Op(Op::Readdir{std::move(url)}); }));
+  performSinglePathOperation(call, TAVFileMethod::readdir, [](platform::URL url) { return Op(Op::Readdir{std::move(url)}); });
 }
 
 void FilesystemPlugin::getUri(const BridgeCallPtr& call) {
-  executeOperation(call, performSinglePathOperation(call, [](platform::URL url) { return Op(Op::GetUri{std::move(url)}); }));
+  performSinglePathOperation(call, TAVFileMethod::getUri, [](platform::URL url) { return Op(Op::GetUri{std::move(url)}); });
 }
 
 void FilesystemPlugin::stat(const BridgeCallPtr& call) {
-  executeOperation(call, performSinglePathOperation(call, [](platform::URL url) { return Op(Op::Stat{std::move(url)}); }));
+  performSinglePathOperation(call, TAVFileMethod::stat, [](platform::URL url) { return Op(Op::Stat{std::move(url)}); });
 }
 
 void FilesystemPlugin::rename(const BridgeCallPtr& call) {
-  executeOperation(call, performDualPathOperation(call, [](platform::URL source, platform::URL destination) {
-                     return Op(Op::Rename{std::move(source), std::move(destination)});
-                   }));
+  performDualPathOperation(call, TAVFileMethod::rename, [](FilesystemLocationResolver::DualPaths paths) {
+    return Op(Op::Rename{std::move(paths.source), std::move(paths.destination)});
+  });
 }
 
 void FilesystemPlugin::copy(const BridgeCallPtr& call) {
-  executeOperation(call, performDualPathOperation(call, [](platform::URL source, platform::URL destination) {
-                     return Op(Op::Copy{std::move(source), std::move(destination)});
-                   }));
+  performDualPathOperation(call, TAVFileMethod::copy, [](FilesystemLocationResolver::DualPaths paths) {
+    return Op(Op::Copy{std::move(paths.source), std::move(paths.destination)});
+  });
 }
 
 void FilesystemPlugin::checkPermissions(const BridgeCallPtr& call) {

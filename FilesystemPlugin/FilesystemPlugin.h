@@ -2,9 +2,11 @@
 // moving and copying files and directories of the application's sandbox,
 // and downloading a file.
 //
-// Each file method reads its own options, resolves its path options to URLs
-// (FilesystemLocationResolver), and hands one FilesystemOperation to a new
-// FilesystemOperationExecutor, which answers the call. A call fails, first
+// Each file method reads its own options and names its TAVFileMethod once;
+// the common road then resolves its path options to URLs
+// (FilesystemLocationResolver), builds one FilesystemOperation with the
+// method's builder and hands it to a new FilesystemOperationExecutor, which
+// answers the call. A call fails, first
 // match wins: a method's own option check ("chunkSize", "data"), then no file
 // service, then a missing path option, then a path that does not resolve,
 // then the operation itself; each time with a FilesystemError's message and
@@ -24,19 +26,20 @@
 #include <optional>
 
 #include "FilesystemPlugin/FilesystemError.h"
+#include "FilesystemPlugin/FilesystemLocationResolver.h"
 #include "FilesystemPlugin/FilesystemOperation.h"
 #include "FilesystemPlugin/FilesystemService.h"
 #include "FilesystemPlugin/LegacyFilesystemImplementation.h"
 #include "bridge/NativePlugin.h"
+#include "platform/FunctionRef.h"
 #include "platform/Result.h"
 
 class FilesystemPlugin : public bridge::NativePlugin {
  public:
-  using SinglePathBuilder = std::function<FilesystemOperation(platform::URL url)>;
-  using DualPathBuilder = std::function<FilesystemOperation(platform::URL source, platform::URL destination)>;
-  // Builds the call's operation over the file service, or fails.
-  using OperationProvider =
-      std::function<platform::Result<FilesystemOperation, FilesystemError>(const FilesystemService& service)>;
+  // Build the operation from the resolved URLs; called at most once, before
+  // the road returns.
+  using SinglePathBuilder = platform::FunctionRef<FilesystemOperation(platform::URL url)>;
+  using DualPathBuilder = platform::FunctionRef<FilesystemOperation(FilesystemLocationResolver::DualPaths paths)>;
   // Makes the file service; load() uses the library's TAVFILEManager over
   // the process-wide file manager unless another factory is given.
   using ServiceFactory = std::function<std::optional<FilesystemService>()>;
@@ -65,15 +68,15 @@ class FilesystemPlugin : public bridge::NativePlugin {
   void requestPermissions(const bridge::BridgeCallPtr& call);
   void downloadFile(const bridge::BridgeCallPtr& call);
 
-  // The common road of the file methods: service, operation, executor.
-  void executeOperation(const bridge::BridgeCallPtr& call, const OperationProvider& provider);
-  static OperationProvider performSinglePathOperation(const bridge::BridgeCallPtr& call, SinglePathBuilder builder);
-  static OperationProvider performDualPathOperation(const bridge::BridgeCallPtr& call, DualPathBuilder builder);
+  // The common road of the file methods: service, path options, operation,
+  // executor. `method` names the call in the failures of the road.
+  void performSinglePathOperation(const bridge::BridgeCallPtr& call, TAVFileMethod method, SinglePathBuilder builder);
+  void performDualPathOperation(const bridge::BridgeCallPtr& call, TAVFileMethod method, DualPathBuilder builder);
 
   const LegacyFilesystemImplementation& legacyImplementation() const { return legacyImplementation_; }
 
  private:
-  void writeOrAppend(const bridge::BridgeCallPtr& call, bool append);
+  void writeOrAppend(const bridge::BridgeCallPtr& call, TAVFileMethod method);
 
   LegacyFilesystemImplementation legacyImplementation_;
   ServiceFactory serviceFactory_;

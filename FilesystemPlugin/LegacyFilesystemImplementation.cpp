@@ -196,7 +196,15 @@ void LegacyFilesystemImplementation::handleDownload(const Download& download,
     call->reject("Unable to get file after downloading");
     return;
   }
+  placeDownloadedFile(download, *downloadLocation);
+}
 
+void LegacyFilesystemImplementation::placeDownloadedFile(const Download& download,
+                                                         const platform::URL& downloadLocation) {
+  const auto& call = download.call;
+  auto failed = [&](const platform::PlatformError& error) {
+    call->reject("Unable to download file: " + error.description, downloadCode, error);
+  };
   auto base = baseDirectory(download.directory);
   // Checked again: a link may have appeared while the transfer ran.
   auto destination = base ? confinedDestination(*base, download.path) : std::nullopt;
@@ -210,10 +218,7 @@ void LegacyFilesystemImplementation::handleDownload(const Download& download,
   platform::URL parent = destination->deletingLastPathComponent();
   if (!fileManager->fileExists(parent.path())) {
     auto created = fileManager->createDirectory(parent, true);
-    if (!created.ok()) {
-      call->reject("Unable to download file: " + created.error().description, downloadCode, created.error());
-      return;
-    }
+    if (!created.ok()) return failed(created.error());
   }
   bool isDirectory = false;
   if (fileManager->fileExists(destination->path(), isDirectory)) {
@@ -227,11 +232,8 @@ void LegacyFilesystemImplementation::handleDownload(const Download& download,
   }
   if (call->isCancelled()) return;  // cancelled while the file was checked
   // One rename replaces the old file; until it succeeds the old file stays.
-  auto moved = fileManager->moveItem(*downloadLocation, *destination, platform::ExistingDestination::replaceFile);
-  if (!moved.ok()) {
-    call->reject("Unable to download file: " + moved.error().description, downloadCode, moved.error());
-    return;
-  }
+  auto moved = fileManager->moveItem(downloadLocation, *destination, platform::ExistingDestination::replaceFile);
+  if (!moved.ok()) return failed(moved.error());
   BridgeLog::print("Downloaded file successfully! " + destination->absoluteString());
   call->resolve(BridgeObject{{"path", destination->absoluteString()}});
 }

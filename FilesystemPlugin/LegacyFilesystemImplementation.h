@@ -72,6 +72,10 @@ class LegacyFilesystemImplementation {
   static void handleDownload(const Download& download, const std::optional<platform::URL>& downloadLocation,
                              const std::optional<platform::URLResponse>& response,
                              const std::optional<platform::PlatformError>& error);
+  // The last step of a download that arrived: the destination checked
+  // again, its folder made, then the downloaded file at `downloadLocation`
+  // moved there in one step (never over a directory); answers the call.
+  static void placeDownloadedFile(const Download& download, const platform::URL& downloadLocation);
 
   // The base directory of the download for "directory" ("CACHE", "LIBRARY",
   // anything else the documents directory); nullopt without a sandbox.

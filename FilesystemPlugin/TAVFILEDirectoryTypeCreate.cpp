@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+namespace filesystem {
+
 std::optional<TAVFILEDirectoryType> TAVFILEDirectoryTypeCreate(std::string_view name) {
   constexpr std::array<std::pair<std::string_view, TAVFILEDirectoryType>, 9> names = {{
       {"CACHE", TAVFILEDirectoryType::cache},
@@ -19,3 +21,5 @@ std::optional<TAVFILEDirectoryType> TAVFILEDirectoryTypeCreate(std::string_view 
     if (text == name) return type;
   return std::nullopt;
 }
+
+}  // namespace filesystem

@@ -9,4 +9,8 @@
 
 #include "TAVFilesystemLib/TAVFILEDirectoryType.h"
 
+namespace filesystem {
+
 std::optional<TAVFILEDirectoryType> TAVFILEDirectoryTypeCreate(std::string_view name);
+
+}  // namespace filesystem

@@ -4,6 +4,8 @@
 
 #include "bridge/BridgeCall.h"
 
+namespace filesystem {
+
 std::string_view rawValue(TAVFileMethod method) {
   switch (method) {
     case TAVFileMethod::readFile: return "readFile";
@@ -36,3 +38,5 @@ std::optional<TAVFileMethod> TAVFileMethodFromRawValue(std::string_view text) {
 TAVFileMethod TAVFileMethodOfCall(const bridge::BridgeCall& call) {
   return TAVFileMethodFromRawValue(call.methodName()).value_or(TAVFileMethod::getUri);
 }
+
+}  // namespace filesystem

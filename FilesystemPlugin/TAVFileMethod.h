@@ -24,6 +24,8 @@ enum class TAVFileMethod {
   copy,
 };
 
+namespace filesystem {
+
 // "readFile", "readFileInChunks", ... (the case name).
 std::string_view rawValue(TAVFileMethod method);
 // The case whose raw value is exactly `rawValue` (case-sensitive), if any.
@@ -31,3 +33,5 @@ std::optional<TAVFileMethod> TAVFileMethodFromRawValue(std::string_view rawValue
 // The method a call names, for messages made before any operation exists;
 // getUri when the call's method name is none of the twelve.
 TAVFileMethod TAVFileMethodOfCall(const bridge::BridgeCall& call);
+
+}  // namespace filesystem

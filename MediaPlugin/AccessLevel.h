@@ -7,6 +7,8 @@
 
 enum class AccessLevel { addOnly = 1, readWrite = 2 };
 
+namespace media {
+
 inline platform::PhotoAccessLevel photoAccessLevel(AccessLevel level) {
   switch (level) {
     case AccessLevel::addOnly:
@@ -16,3 +18,5 @@ inline platform::PhotoAccessLevel photoAccessLevel(AccessLevel level) {
   }
   return platform::PhotoAccessLevel::readWrite;
 }
+
+}  // namespace media

@@ -11,6 +11,8 @@ using bridge::BridgeCallPtr;
 using bridge::BridgeObject;
 using platform::URL;
 
+namespace media {
+
 namespace {
 
 int drawExportNumber() {
@@ -145,3 +147,5 @@ void exportAsset(const BridgeCallPtr& call, platform::PhotoLibrary& library,
       return;
   }
 }
+
+}  // namespace media

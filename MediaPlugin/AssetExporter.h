@@ -28,6 +28,8 @@
 // How many names are tried before an export gives up as a failed write.
 inline constexpr int exportNameAttempts = 100;
 
+namespace media {
+
 void exportAsset(const bridge::BridgeCallPtr& call, platform::PhotoLibrary& library,
                  const std::shared_ptr<platform::ImageManager>& imageManager);
 
@@ -40,3 +42,5 @@ std::string imageExportExtension(const std::optional<std::string>& dataUTI);
 platform::Result<platform::URL> createExportFile(
     const platform::URL& folder, const std::string& prefix, const std::string& extension,
     const std::function<platform::Status<>(const platform::URL&)>& create);
+
+}  // namespace media

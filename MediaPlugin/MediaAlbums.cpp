@@ -6,6 +6,8 @@ using platform::AssetCollectionSubtype;
 using platform::AssetCollectionType;
 using platform::Collection;
 
+namespace media {
+
 namespace {
 
 BridgeObject albumObject(const Collection& collection, const char* type) {
@@ -62,3 +64,5 @@ platform::Result<std::optional<Collection>, PluginError> lookUpTargetAlbum(
     return platform::fail(PluginError{media::argumentError, media::albumCannotAddMessage});
   return album;
 }
+
+}  // namespace media

@@ -14,6 +14,8 @@
 #include "platform/PhotoLibrary.h"
 #include "platform/Result.h"
 
+namespace media {
+
 // Resolves `call` with { "albums": [...] }: every smart album, then (with
 // "loadShared" true) the cloud-shared albums, then the user's top-level
 // albums and folders, each in the library's order, neither sorted nor
@@ -29,3 +31,5 @@ void createAlbumNamed(const bridge::BridgeCallPtr& call, platform::PhotoLibrary&
 // ("Unable to find that album", or the smart-album one).
 platform::Result<std::optional<platform::Collection>, PluginError> lookUpTargetAlbum(
     const bridge::BridgeCall& call, const std::shared_ptr<platform::PhotoLibrary>& library);
+
+}  // namespace media

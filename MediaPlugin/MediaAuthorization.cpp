@@ -4,6 +4,8 @@
 
 using platform::PhotoAuthorizationStatus;
 
+namespace media {
+
 void checkAuthorization(const std::shared_ptr<platform::PhotoLibrary>& library, AccessLevel permission,
                         AuthorizationAction allowed, AuthorizationAction notAllowed) {
   if (!library) {
@@ -27,3 +29,5 @@ void checkAuthorization(const std::shared_ptr<platform::PhotoLibrary>& library, 
 AuthorizationAction rejectAccessDenied(const bridge::BridgeCallPtr& call) {
   return [call] { PluginError{media::accessDenied, media::accessDeniedMessage}.send(*call); };
 }
+
+}  // namespace media

@@ -19,8 +19,12 @@
 
 using AuthorizationAction = std::function<void()>;
 
+namespace media {
+
 void checkAuthorization(const std::shared_ptr<platform::PhotoLibrary>& library, AccessLevel permission,
                         AuthorizationAction allowed, AuthorizationAction notAllowed);
 
 // The not-allowed action of every method: "accessDenied".
 AuthorizationAction rejectAccessDenied(const bridge::BridgeCallPtr& call);
+
+}  // namespace media

@@ -8,6 +8,8 @@ using bridge::BridgeObject;
 using platform::AssetMediaType;
 using platform::SortDescriptor;
 
+namespace media {
+
 platform::PhotoFetchOptions listingFetchOptions(const bridge::BridgeCall& call) {
   platform::PhotoFetchOptions options;
   options.fetchLimit = call.getInt("quantity", 25);
@@ -97,3 +99,5 @@ void fetchResultAssetsToJs(const bridge::BridgeCallPtr& call, platform::PhotoLib
   }
   call->resolve(BridgeObject{{"medias", std::move(medias)}});
 }
+
+}  // namespace media

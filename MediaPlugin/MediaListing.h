@@ -27,6 +27,8 @@ struct ThumbnailRequest {
   platform::ImageRequestOptions options;
 };
 
+namespace media {
+
 // The query of the call's "quantity", "types" and "sort".
 platform::PhotoFetchOptions listingFetchOptions(const bridge::BridgeCall& call);
 // The thumbnail of the call's "thumbnailWidth", "thumbnailHeight" and "thumbnailQuality".
@@ -37,3 +39,5 @@ bridge::BridgeObject makeLocation(const platform::Asset& asset);
 
 void fetchResultAssetsToJs(const bridge::BridgeCallPtr& call, platform::PhotoLibrary& library,
                            platform::ImageManager& imageManager);
+
+}  // namespace media

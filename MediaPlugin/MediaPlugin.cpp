@@ -10,6 +10,15 @@
 
 using bridge::BridgeCallPtr;
 using bridge::ReturnType;
+using media::checkAuthorization;
+using media::createAlbumNamed;
+using media::exportAsset;
+using media::fetchAlbumsToJs;
+using media::fetchResultAssetsToJs;
+using media::lookUpTargetAlbum;
+using media::rejectAccessDenied;
+using media::savePhotoFrom;
+using media::saveVideoFrom;
 
 MediaPlugin::MediaPlugin(std::shared_ptr<platform::PhotoLibrary> library)
     : NativePlugin("MediaPlugin", "Media"),

@@ -6,6 +6,8 @@
 using bridge::BridgeCallPtr;
 using bridge::BridgeObject;
 
+namespace media {
+
 namespace {
 
 void storePhoto(const BridgeCallPtr& call, platform::PhotoLibrary& library, platform::Data bytes,
@@ -45,3 +47,5 @@ void savePhotoFrom(const BridgeCallPtr& call, std::shared_ptr<platform::PhotoLib
         storePhoto(call, *library, std::move(*data), std::move(album));
       });
 }
+
+}  // namespace media

@@ -21,5 +21,9 @@
 #include "bridge/BridgeCall.h"
 #include "platform/PhotoLibrary.h"
 
+namespace media {
+
 void savePhotoFrom(const bridge::BridgeCallPtr& call, std::shared_ptr<platform::PhotoLibrary> library,
                    const std::string& path, std::optional<platform::Collection> album);
+
+}  // namespace media

@@ -17,6 +17,8 @@ using bridge::BridgeCallPtr;
 using bridge::BridgeObject;
 using platform::URL;
 
+namespace media {
+
 namespace {
 
 bool startsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
@@ -183,3 +185,5 @@ void saveVideoFrom(const BridgeCallPtr& call, std::shared_ptr<platform::PhotoLib
   }
   saveVideoFile(call, *library, std::move(*preparation.videoFile), std::move(album));
 }
+
+}  // namespace media

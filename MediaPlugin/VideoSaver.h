@@ -41,6 +41,8 @@ struct VideoFolders {
   std::optional<std::string> container;  // nothing: no file:// URL is taken
 };
 
+namespace media {
+
 // The folders of the current sandbox.
 VideoFolders currentVideoFolders();
 
@@ -48,3 +50,5 @@ VideoPreparation prepareVideoFile(const std::string& path, const VideoFolders& f
 
 void saveVideoFrom(const bridge::BridgeCallPtr& call, std::shared_ptr<platform::PhotoLibrary> library,
                    const std::string& path, std::optional<platform::Collection> album);
+
+}  // namespace media

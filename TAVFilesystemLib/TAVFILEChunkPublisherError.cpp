@@ -6,7 +6,7 @@ using platform::Overloaded;
 std::string TAVFILEChunkPublisherError::localizedDescription() const {
   return std::visit(Overloaded{
                         [](const CantEncodeData& e) {
-                          return "Can't encode data using encoding ." + rawValue(e.usingEncoding) + ".";
+                          return "Can't encode data using encoding ." + TAVFilesystemLib::rawValue(e.usingEncoding) + ".";
                         },
                         [](const NotAbleToReadFile&) { return std::string("Can't read file."); },
                     },

@@ -46,7 +46,7 @@ std::optional<TAVFILEEncodingValueMapper> TAVFILEChunkSubscription::chunkValue(s
     bytes.resize(size);
     return TAVFILEEncodingValueMapper::byteBuffer(std::move(bytes));
   }
-  auto encoding = platformEncoding(*textEncoding);
+  auto encoding = TAVFilesystemLib::platformEncoding(*textEncoding);
   const std::uint8_t* bytes = buffer_.data();
   if (atStart_ && encoding == platform::StringEncoding::utf16 && size >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF)
     bigEndianUTF16_ = true;

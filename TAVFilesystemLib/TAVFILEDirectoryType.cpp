@@ -1,5 +1,7 @@
 #include "TAVFilesystemLib/TAVFILEDirectoryType.h"
 
+namespace TAVFilesystemLib {
+
 namespace {
 
 std::optional<platform::URL> firstURL(const platform::FileManager& fileManager, platform::SearchPathDirectory directory) {
@@ -35,3 +37,5 @@ std::optional<platform::URL> fetchURL(TAVFILEDirectoryType type, const platform:
   }
   return std::nullopt;
 }
+
+}  // namespace TAVFilesystemLib

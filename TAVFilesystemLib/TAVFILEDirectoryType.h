@@ -15,8 +15,12 @@ enum class TAVFILEDirectoryType {
   temporary,         // the file manager's temporary directory
 };
 
+namespace TAVFilesystemLib {
+
 // The directory's URL, nullopt when the file manager lists none. For
 // notSyncedLibrary the folder is flagged as excluded from backup when it
 // exists; the lookup never creates it and ignores a failure to flag it.
 std::optional<platform::URL> fetchURL(TAVFILEDirectoryType type, const platform::FileManager& fileManager);
 std::optional<platform::URL> fetchNotSyncedLibrary(const platform::FileManager& fileManager);
+
+}  // namespace TAVFilesystemLib

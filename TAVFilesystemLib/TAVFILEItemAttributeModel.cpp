@@ -31,21 +31,21 @@ std::uint64_t sizeOf(const platform::AnyDictionary& attributes) {
 
 }  // namespace
 
-TAVFILEItemAttributeModel TAVFILEItemAttributeModel::create(const platform::AnyDictionary& from) {
+TAVFILEItemAttributeModel TAVFILEItemAttributeModel::create(const platform::AnyDictionary& attributes) {
   TAVFILEItemAttributeModel model;
-  model.creationDateTimestamp = millisecondsSince1970(from, platform::fileCreationDateKey);
-  model.modificationDateTimestamp = millisecondsSince1970(from, platform::fileModificationDateKey);
-  model.size = sizeOf(from);
-  const auto* type = platform::anyGet<std::string>(from, platform::fileTypeKey);
+  model.creationDateTimestamp = millisecondsSince1970(attributes, platform::fileCreationDateKey);
+  model.modificationDateTimestamp = millisecondsSince1970(attributes, platform::fileModificationDateKey);
+  model.size = sizeOf(attributes);
+  const auto* type = platform::anyGet<std::string>(attributes, platform::fileTypeKey);
   model.type = type && *type == FileTypeDirectoryValue ? TAVFILEItemType::directory : TAVFILEItemType::file;
   return model;
 }
 
-TAVFILEItemAttributeModel TAVFILEItemAttributeModel::create(const platform::FileManager::ItemStatus& from) {
+TAVFILEItemAttributeModel TAVFILEItemAttributeModel::create(const platform::FileManager::ItemStatus& status) {
   TAVFILEItemAttributeModel model;
-  model.creationDateTimestamp = millisecondsSince1970(from.creationDate);
-  model.modificationDateTimestamp = millisecondsSince1970(from.modificationDate);
-  model.size = from.size;
-  model.type = std::string_view(from.type) == FileTypeDirectoryValue ? TAVFILEItemType::directory : TAVFILEItemType::file;
+  model.creationDateTimestamp = millisecondsSince1970(status.creationDate);
+  model.modificationDateTimestamp = millisecondsSince1970(status.modificationDate);
+  model.size = status.size;
+  model.type = std::string_view(status.type) == FileTypeDirectoryValue ? TAVFILEItemType::directory : TAVFILEItemType::file;
   return model;
 }

@@ -19,9 +19,9 @@ struct TAVFILEItemAttributeModel {
 
   // Builds the record from an attribute dictionary (platform/FileManager.h
   // keys). Never fails: a missing or ill-typed value gives 0, or file.
-  static TAVFILEItemAttributeModel create(const platform::AnyDictionary& from);
+  static TAVFILEItemAttributeModel create(const platform::AnyDictionary& attributes);
   // The same record from the file manager's typed status.
-  static TAVFILEItemAttributeModel create(const platform::FileManager::ItemStatus& from);
+  static TAVFILEItemAttributeModel create(const platform::FileManager::ItemStatus& status);
 
   bool operator==(const TAVFILEItemAttributeModel&) const = default;
 };

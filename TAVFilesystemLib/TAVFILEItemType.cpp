@@ -1,5 +1,7 @@
 #include "TAVFilesystemLib/TAVFILEItemType.h"
 
+namespace TAVFilesystemLib {
+
 std::string codingKey(TAVFILEItemType type) {
   switch (type) {
     case TAVFILEItemType::directory:
@@ -11,3 +13,5 @@ std::string codingKey(TAVFILEItemType type) {
 }
 
 platform::AnyDictionary encode(TAVFILEItemType type) { return {{codingKey(type), platform::AnyDictionary{}}}; }
+
+}  // namespace TAVFilesystemLib

@@ -3,10 +3,12 @@
 #include "TAVFilesystemLib/TAVFILEURLPath.h"
 #include "platform/Data.h"
 #include "platform/FileHandle.h"
-#include "platform/RegularExpression.h"
 #include "platform/StringEncoding.h"
 
 using platform::URL;
+using TAVFilesystemLib::fetchURL;
+using TAVFilesystemLib::platformEncoding;
+using TAVFilesystemLib::urlPath;
 
 namespace {
 
@@ -22,20 +24,17 @@ auto withScopedAccess(const platform::FileManager& fileManager, const URL& url, 
 
 URL parentOf(const URL& url) { return url.deletingLastPathComponent(); }
 
-// Runs of two or more slashes not right after a colon and not followed by
-// another slash.
-const platform::RegularExpression& repeatedSlashes() {
-  static const platform::RegularExpression expression =
-      std::move(platform::RegularExpression::make("(?<!:)/{2,}(?!/)")).value();
-  return expression;
-}
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
+// The URL with the empty components of its path dropped: every run of
+// slashes in the path becomes one, leading and trailing slash kept. Scheme,
+// authority, query and fragment stay as they are.
+URL withoutEmptyPathComponents(const URL& url) {
+  std::string path = url.percentEncodedPath();
+  if (path.find("//") == std::string::npos) return url;
+  std::string kept;
+  kept.reserve(path.size());
+  for (char c : path)
+    if (c != '/' || kept.empty() || kept.back() != '/') kept += c;
+  return url.withEncodedPath(kept);
 }
 
 TAVFILEResult<TAVFILEEncodingValueMapper> decoded(const TAVFILEEncoding& encoding, platform::Data bytes) {
@@ -68,39 +67,39 @@ TAVFILEStatus TAVFILEManager::createDirectoryBody(const URL& url, bool recursive
   return platform::ok();
 }
 
-TAVFILEStatus TAVFILEManager::createDirectory(const URL& atURL, bool includeIntermediateDirectories) const {
-  return withScopedAccess(*fileManager_, atURL,
-                          [&] { return createDirectoryBody(atURL, includeIntermediateDirectories); });
+TAVFILEStatus TAVFILEManager::createDirectory(const URL& url, bool recursive) const {
+  return withScopedAccess(*fileManager_, url,
+                          [&] { return createDirectoryBody(url, recursive); });
 }
 
-TAVFILEStatus TAVFILEManager::removeDirectory(const URL& atURL, bool includeIntermediateDirectories) const {
-  return withScopedAccess(*fileManager_, atURL, [&]() -> TAVFILEStatus {
-    if (!exists(atURL)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(atURL)));
-    if (!includeIntermediateDirectories) {
-      auto entries = listDirectory(atURL);
+TAVFILEStatus TAVFILEManager::removeDirectory(const URL& url, bool recursive) const {
+  return withScopedAccess(*fileManager_, url, [&]() -> TAVFILEStatus {
+    if (!exists(url)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(url)));
+    if (!recursive) {
+      auto entries = listDirectory(url);
       GW_TRY(entries);
       if (!entries->empty()) return platform::fail(TAVFILEDirectoryManagerError::notEmpty());
     }
-    GW_TRY(fileManager_->removeItem(atURL));
+    GW_TRY(fileManager_->removeItem(url));
     return platform::ok();
   });
 }
 
-TAVFILEResult<std::vector<URL>> TAVFILEManager::listDirectory(const URL& atURL) const {
-  return withScopedAccess(*fileManager_, atURL, [&]() -> TAVFILEResult<std::vector<URL>> {
-    if (!exists(atURL)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(atURL)));
-    auto entries = fileManager_->contentsOfDirectory(atURL);
+TAVFILEResult<std::vector<URL>> TAVFILEManager::listDirectory(const URL& url) const {
+  return withScopedAccess(*fileManager_, url, [&]() -> TAVFILEResult<std::vector<URL>> {
+    if (!exists(url)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(url)));
+    auto entries = fileManager_->contentsOfDirectory(url);
     GW_TRY(entries);
     return std::move(entries).value();
   });
 }
 
 TAVFILEResult<std::vector<std::pair<URL, TAVFILEItemAttributeModel>>> TAVFILEManager::listDirectoryWithAttributes(
-    const URL& atURL) const {
+    const URL& url) const {
   using Listing = std::vector<std::pair<URL, TAVFILEItemAttributeModel>>;
-  return withScopedAccess(*fileManager_, atURL, [&]() -> TAVFILEResult<Listing> {
-    if (!exists(atURL)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(atURL)));
-    auto entries = fileManager_->contentsOfDirectoryWithStatus(atURL);
+  return withScopedAccess(*fileManager_, url, [&]() -> TAVFILEResult<Listing> {
+    if (!exists(url)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(url)));
+    auto entries = fileManager_->contentsOfDirectoryWithStatus(url);
     GW_TRY(entries);
     Listing listing;
     listing.reserve(entries->size());
@@ -118,25 +117,24 @@ TAVFILEResult<std::vector<std::pair<URL, TAVFILEItemAttributeModel>>> TAVFILEMan
 
 // MARK: reading
 
-TAVFILEResult<TAVFILEEncodingValueMapper> TAVFILEManager::readEntireFile(const URL& atURL,
-                                                                         const TAVFILEEncoding& withEncoding) const {
-  return readEntireFile(atURL, withEncoding, 0, -1);
+TAVFILEResult<TAVFILEEncodingValueMapper> TAVFILEManager::readEntireFile(const URL& url,
+                                                                         const TAVFILEEncoding& encoding) const {
+  return readEntireFile(url, encoding, 0, -1);
 }
 
-TAVFILEResult<TAVFILEEncodingValueMapper> TAVFILEManager::readEntireFile(const URL& atURL,
-                                                                         const TAVFILEEncoding& withEncoding,
-                                                                         std::int64_t andOffset,
-                                                                         std::int64_t andLength) const {
-  return withScopedAccess(*fileManager_, atURL, [&]() -> TAVFILEResult<TAVFILEEncodingValueMapper> {
-    if (!exists(atURL)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(atURL)));
-    if (andOffset > 0 || andLength > 0) return readPartialFile(withEncoding, atURL, andOffset, andLength);
-    auto handle = fileManager_->fileHandleForReading(atURL);
+TAVFILEResult<TAVFILEEncodingValueMapper> TAVFILEManager::readEntireFile(const URL& url,
+                                                                         const TAVFILEEncoding& encoding,
+                                                                         std::int64_t offset,
+                                                                         std::int64_t length) const {
+  return withScopedAccess(*fileManager_, url, [&]() -> TAVFILEResult<TAVFILEEncodingValueMapper> {
+    auto handle = openForReading(url);
     GW_TRY(handle);
+    if (offset > 0 || length > 0) return readPartialFile(encoding, *handle, offset, length);
     auto bytes = handle->readToEnd();
     GW_TRY(bytes);
-    if (auto textEncoding = withEncoding.stringEncoding()) {
+    if (auto textEncoding = encoding.stringEncoding()) {
       // Text that does not decode fails here with the platform's error.
-      auto text = platform::decodeFileString(*bytes, atURL, platformEncoding(*textEncoding));
+      auto text = platform::decodeFileString(*bytes, url, platformEncoding(*textEncoding));
       GW_TRY(text);
       return TAVFILEEncodingValueMapper::string(*textEncoding, std::move(text).value());
     }
@@ -144,55 +142,62 @@ TAVFILEResult<TAVFILEEncodingValueMapper> TAVFILEManager::readEntireFile(const U
   });
 }
 
-TAVFILEStatus TAVFILEManager::readEntireFileInBlocks(const URL& atURL, std::int64_t andOffset, std::int64_t andLength,
+TAVFILEStatus TAVFILEManager::readEntireFileInBlocks(const URL& url, std::int64_t offset, std::int64_t length,
                                                      const std::function<void(std::uint64_t)>& expect,
                                                      const platform::FileHandle::BlockConsumer& consume) const {
-  return withScopedAccess(*fileManager_, atURL, [&]() -> TAVFILEStatus {
-    if (!exists(atURL)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(atURL)));
+  return withScopedAccess(*fileManager_, url, [&]() -> TAVFILEStatus {
     // As readEntireFile: from the offset when there is one, to the length
     // when there is one, else to the end.
-    auto handle = fileManager_->fileHandleForReading(atURL);
+    auto handle = openForReading(url);
     GW_TRY(handle);
-    if (andOffset > 0) GW_TRY(handle->seek(static_cast<std::uint64_t>(andOffset)));
-    std::uint64_t count = andLength > 0 ? static_cast<std::uint64_t>(andLength) : UINT64_MAX;
+    if (offset > 0) GW_TRY(handle->seek(static_cast<std::uint64_t>(offset)));
+    std::uint64_t count = length > 0 ? static_cast<std::uint64_t>(length) : UINT64_MAX;
     GW_TRY(handle->readBlocks(count, expect, consume));
     return platform::ok();
   });
 }
 
-TAVFILEResult<TAVFILEEncodingValueMapper> TAVFILEManager::readPartialFile(const TAVFILEEncoding& encoding,
-                                                                          const URL& url, std::int64_t offset,
-                                                                          std::int64_t length) const {
-  // The handle closes when it goes, on every path.
+TAVFILEResult<platform::FileHandle> TAVFILEManager::openForReading(const URL& url) const {
+  if (!url.isFileURL()) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(url)));
+  // The open answers the existence check: an item is looked at only when
+  // the open fails, to tell a missing one from one that cannot be read.
   auto handle = fileManager_->fileHandleForReading(url);
+  if (!handle.ok() && !exists(url)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(url)));
   GW_TRY(handle);
-  if (offset > 0) GW_TRY(handle->seek(static_cast<std::uint64_t>(offset)));
-  auto bytes = length < 1 ? handle->readToEnd() : handle->read(static_cast<std::uint64_t>(length));
+  return std::move(handle).value();
+}
+
+TAVFILEResult<TAVFILEEncodingValueMapper> TAVFILEManager::readPartialFile(const TAVFILEEncoding& encoding,
+                                                                          platform::FileHandle& handle,
+                                                                          std::int64_t offset,
+                                                                          std::int64_t length) const {
+  if (offset > 0) GW_TRY(handle.seek(static_cast<std::uint64_t>(offset)));
+  auto bytes = length < 1 ? handle.readToEnd() : handle.read(static_cast<std::uint64_t>(length));
   GW_TRY(bytes);
   return decoded(encoding, std::move(bytes).value());
 }
 
 TAVFILEResult<std::shared_ptr<TAVFILEChunkPublisher>> TAVFILEManager::readFileInChunks(
-    const URL& atURL, const TAVFILEEncoding& withEncoding, std::int64_t andChunkSize) const {
-  return readFileInChunks(atURL, withEncoding, andChunkSize, 0, -1);
+    const URL& url, const TAVFILEEncoding& encoding, std::int64_t chunkSize) const {
+  return readFileInChunks(url, encoding, chunkSize, 0, -1);
 }
 
 TAVFILEResult<std::shared_ptr<TAVFILEChunkPublisher>> TAVFILEManager::readFileInChunks(
-    const URL& atURL, const TAVFILEEncoding& withEncoding, std::int64_t andChunkSize, std::int64_t andOffset,
-    std::int64_t andLength) const {
-  return withScopedAccess(*fileManager_, atURL, [&]() -> TAVFILEResult<std::shared_ptr<TAVFILEChunkPublisher>> {
-    if (!exists(atURL)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(atURL)));
-    return std::make_shared<TAVFILEChunkPublisher>(atURL, andChunkSize, withEncoding, andOffset, andLength,
+    const URL& url, const TAVFILEEncoding& encoding, std::int64_t chunkSize, std::int64_t offset,
+    std::int64_t length) const {
+  return withScopedAccess(*fileManager_, url, [&]() -> TAVFILEResult<std::shared_ptr<TAVFILEChunkPublisher>> {
+    if (!exists(url)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(url)));
+    return std::make_shared<TAVFILEChunkPublisher>(url, chunkSize, encoding, offset, length,
                                                    fileManager_);
   });
 }
 
 // MARK: changes
 
-TAVFILEStatus TAVFILEManager::deleteFile(const URL& atURL) const {
-  return withScopedAccess(*fileManager_, atURL, [&]() -> TAVFILEStatus {
-    if (!exists(atURL)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(atURL)));
-    GW_TRY(fileManager_->removeItem(atURL));
+TAVFILEStatus TAVFILEManager::deleteFile(const URL& url) const {
+  return withScopedAccess(*fileManager_, url, [&]() -> TAVFILEStatus {
+    if (!exists(url)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(url)));
+    GW_TRY(fileManager_->removeItem(url));
     return platform::ok();
   });
 }
@@ -216,22 +221,22 @@ TAVFILEStatus TAVFILEManager::saveFileBody(const URL& url, const TAVFILEEncoding
   return platform::ok();
 }
 
-TAVFILEStatus TAVFILEManager::saveFile(const URL& atURL, const TAVFILEEncodingValueMapper& withEncodingAndData,
-                                       bool includeIntermediateDirectories) const {
-  return withScopedAccess(*fileManager_, atURL, [&] {
-    return saveFileBody(atURL, withEncodingAndData, includeIntermediateDirectories,
+TAVFILEStatus TAVFILEManager::saveFile(const URL& url, const TAVFILEEncodingValueMapper& content,
+                                       bool recursive) const {
+  return withScopedAccess(*fileManager_, url, [&] {
+    return saveFileBody(url, content, recursive,
                         platform::ExistingDestination::replaceFile);
   });
 }
 
-TAVFILEStatus TAVFILEManager::appendData(const TAVFILEEncodingValueMapper& value, const URL& atURL,
-                                         bool includeIntermediateDirectories) const {
-  return withScopedAccess(*fileManager_, atURL, [&]() -> TAVFILEStatus {
-    if (!exists(atURL)) {
+TAVFILEStatus TAVFILEManager::appendData(const TAVFILEEncodingValueMapper& value, const URL& url,
+                                         bool recursive) const {
+  return withScopedAccess(*fileManager_, url, [&]() -> TAVFILEStatus {
+    if (!exists(url)) {
       // Written as a new file only: an existing one that the test missed (it
       // could not be looked at) is appended to below, never replaced.
-      auto saved = withScopedAccess(*fileManager_, atURL, [&] {
-        return saveFileBody(atURL, value, includeIntermediateDirectories, platform::ExistingDestination::fail);
+      auto saved = withScopedAccess(*fileManager_, url, [&] {
+        return saveFileBody(url, value, recursive, platform::ExistingDestination::fail);
       });
       const auto* error = saved.ok() ? nullptr : saved.error().get<platform::PlatformError>();
       if (!error || !platform::PlatformError::isAlreadyThere(*error)) return saved;
@@ -246,7 +251,7 @@ TAVFILEStatus TAVFILEManager::appendData(const TAVFILEEncodingValueMapper& value
     } else {
       bytes = &value.byteBufferCase()->value;
     }
-    auto handle = fileManager_->fileHandleForWriting(atURL);
+    auto handle = fileManager_->fileHandleForWriting(url);
     GW_TRY(handle);
     auto end = handle->seekToEnd();
     GW_TRY(end);
@@ -261,16 +266,16 @@ TAVFILEStatus TAVFILEManager::appendData(const TAVFILEEncodingValueMapper& value
   });
 }
 
-TAVFILEResult<TAVFILEItemAttributeModel> TAVFILEManager::getItemAttributes(const URL& atURL) const {
-  return withScopedAccess(*fileManager_, atURL, [&]() -> TAVFILEResult<TAVFILEItemAttributeModel> {
+TAVFILEResult<TAVFILEItemAttributeModel> TAVFILEManager::getItemAttributes(const URL& url) const {
+  return withScopedAccess(*fileManager_, url, [&]() -> TAVFILEResult<TAVFILEItemAttributeModel> {
     // One status query answers the existence check too: an item whose own
     // status cannot be read does not exist for the check either, and only a
     // symbolic link (whose target may be missing) needs the check itself.
-    const std::string path = urlPath(atURL);
-    if (!atURL.isFileURL()) return platform::fail(TAVFILEFileManagerError::fileNotFound(path));
+    const std::string path = urlPath(url);
+    if (!url.isFileURL()) return platform::fail(TAVFILEFileManagerError::fileNotFound(path));
     auto status = fileManager_->statusOfItem(path);
     if (!status.ok()) return platform::fail(TAVFILEFileManagerError::fileNotFound(path));
-    if (std::string_view(status->type) == platform::fileTypeSymbolicLink && !exists(atURL))
+    if (std::string_view(status->type) == platform::fileTypeSymbolicLink && !exists(url))
       return platform::fail(TAVFILEFileManagerError::fileNotFound(path));
     return TAVFILEItemAttributeModel::create(*status);
   });
@@ -279,10 +284,10 @@ TAVFILEResult<TAVFILEItemAttributeModel> TAVFILEManager::getItemAttributes(const
 // MARK: rename and copy
 
 TAVFILEResult<TAVFILEManager::DualPathDecision> TAVFILEManager::shouldPerformDualPathOperation(
-    const URL& fromURL, const URL& toURL) const {
-  if (fromURL == toURL) return DualPathDecision::skip;
+    const URL& source, const URL& destination) const {
+  if (source == destination) return DualPathDecision::skip;
   bool isDirectory = false;
-  if (fileManager_->fileExists(urlPath(toURL), isDirectory) && !isDirectory) {
+  if (fileManager_->fileExists(urlPath(destination), isDirectory) && !isDirectory) {
     // The file there is replaced by the finished move or copy in one step,
     // so that a failure leaves it as it was.
     return DualPathDecision::replaceFile;
@@ -290,12 +295,12 @@ TAVFILEResult<TAVFILEManager::DualPathDecision> TAVFILEManager::shouldPerformDua
   return DualPathDecision::act;
 }
 
-TAVFILEStatus TAVFILEManager::performDualPathOperation(DualPathAction action, const URL& fromURL,
-                                                       const URL& toURL) const {
-  return withScopedAccess(*fileManager_, fromURL, [&]() -> TAVFILEStatus {
-    if (!exists(fromURL)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(fromURL)));
-    return withScopedAccess(*fileManager_, toURL, [&]() -> TAVFILEStatus {
-      auto decision = shouldPerformDualPathOperation(fromURL, toURL);
+TAVFILEStatus TAVFILEManager::performDualPathOperation(DualPathAction action, const URL& source,
+                                                       const URL& destination) const {
+  return withScopedAccess(*fileManager_, source, [&]() -> TAVFILEStatus {
+    if (!exists(source)) return platform::fail(TAVFILEFileManagerError::fileNotFound(urlPath(source)));
+    return withScopedAccess(*fileManager_, destination, [&]() -> TAVFILEStatus {
+      auto decision = shouldPerformDualPathOperation(source, destination);
       GW_TRY(decision);
       platform::ExistingDestination existing = platform::ExistingDestination::fail;
       switch (*decision) {
@@ -309,10 +314,10 @@ TAVFILEStatus TAVFILEManager::performDualPathOperation(DualPathAction action, co
       }
       switch (action) {
         case DualPathAction::move:
-          GW_TRY(fileManager_->moveItem(fromURL, toURL, existing));
+          GW_TRY(fileManager_->moveItem(source, destination, existing));
           break;
         case DualPathAction::copy:
-          GW_TRY(fileManager_->copyItem(fromURL, toURL, existing));
+          GW_TRY(fileManager_->copyItem(source, destination, existing));
           break;
       }
       return platform::ok();
@@ -320,37 +325,38 @@ TAVFILEStatus TAVFILEManager::performDualPathOperation(DualPathAction action, co
   });
 }
 
-TAVFILEStatus TAVFILEManager::renameItem(const URL& fromURL, const URL& toURL) const {
-  return performDualPathOperation(DualPathAction::move, fromURL, toURL);
+TAVFILEStatus TAVFILEManager::renameItem(const URL& source, const URL& destination) const {
+  return performDualPathOperation(DualPathAction::move, source, destination);
 }
 
-TAVFILEStatus TAVFILEManager::copyItem(const URL& fromURL, const URL& toURL) const {
-  return performDualPathOperation(DualPathAction::copy, fromURL, toURL);
+TAVFILEStatus TAVFILEManager::copyItem(const URL& source, const URL& destination) const {
+  return performDualPathOperation(DualPathAction::copy, source, destination);
 }
 
 // MARK: path resolution
 
-TAVFILEResult<URL> TAVFILEManager::getFileURL(const std::string& atPath,
-                                              const TAVFILESearchPath& withSearchPath) const {
-  if (auto type = withSearchPath.directoryType()) return resolveDirectoryURL(*type, atPath);
-  return resolveRawURL(atPath);
+TAVFILEResult<URL> TAVFILEManager::getFileURL(const std::string& path,
+                                              const TAVFILESearchPath& searchPath) const {
+  if (auto type = searchPath.directoryType()) return resolveDirectoryURL(*type, path);
+  return resolveRawURL(path);
 }
 
-TAVFILEResult<URL> TAVFILEManager::resolveDirectoryURL(TAVFILEDirectoryType forType, const std::string& with) const {
-  auto base = fetchURL(forType, *fileManager_);
-  if (!base) return platform::fail(TAVFILEFileManagerError::directoryNotFound(with));
-  // Appended below base even when it starts with "/"; the doubled slash goes
-  // in fixPathComponentsIfNeeded.
-  URL candidate = with.empty() ? *base : base->appendingPathComponent(with);
+TAVFILEResult<URL> TAVFILEManager::resolveDirectoryURL(TAVFILEDirectoryType type, const std::string& path) const {
+  auto base = fetchURL(type, *fileManager_);
+  if (!base) return platform::fail(TAVFILEFileManagerError::directoryNotFound(path));
+  // Appended below base even when it starts with "/"; the doubled slash goes,
+  // and a directory gets its trailing slash, in fixPathComponentsIfNeeded
+  // (which looks at the item once for both).
+  URL candidate = path.empty() ? *base : base->appendingPathComponent(path, platform::PathKind::notDirectory);
   URL fixed = fixPathComponentsIfNeeded(candidate);
   GW_TRY(assertContained(fixed, *base));
   return fixed;
 }
 
-TAVFILEResult<URL> TAVFILEManager::resolveRawURL(const std::string& from) const {
-  if (from.empty()) return platform::fail(TAVFILEFileManagerError::cantCreateURL(from));
-  auto parsed = URL::parse(from);
-  URL url = parsed && !parsed->scheme().empty() ? *parsed : URL::fileURL(from);
+TAVFILEResult<URL> TAVFILEManager::resolveRawURL(const std::string& path) const {
+  if (path.empty()) return platform::fail(TAVFILEFileManagerError::cantCreateURL(path));
+  auto parsed = URL::parse(path);
+  URL url = parsed && !parsed->scheme().empty() ? *parsed : URL::fileURL(path);
   URL fixed = fixPathComponentsIfNeeded(url);
   // Raw paths come from outside as well: a file URL must stay inside the
   // application's container, as the device's own sandbox would keep it.
@@ -367,11 +373,7 @@ URL TAVFILEManager::fixPathComponentsIfNeeded(const URL& url) const {
   const std::string& text = result.absoluteString();
   if ((text.empty() || text.back() != '/') && (isDirectory || (!exists && url.pathExtension().empty())))
     result = result.appendingPathComponent("", platform::PathKind::directory);
-  std::string before = result.absoluteString();
-  std::string collapsed = repeatedSlashes().replacingMatches(before, "/");
-  if (before.find(":///") != std::string::npos) replaceAll(collapsed, "://", ":///");
-  if (auto parsed = URL::parse(collapsed)) result = *parsed;
-  return result;
+  return withoutEmptyPathComponents(result);
 }
 
 TAVFILEStatus TAVFILEManager::assertContained(const URL& url, const URL& within) const {

@@ -1,5 +1,7 @@
 #include "TAVFilesystemLib/TAVFILEStringEncoding.h"
 
+namespace TAVFilesystemLib {
+
 std::optional<TAVFILEStringEncoding> TAVFILEStringEncodingFromRawValue(std::string_view rawValue) {
   if (rawValue == "ascii") return TAVFILEStringEncoding::ascii;
   if (rawValue == "utf8") return TAVFILEStringEncoding::utf8;
@@ -30,3 +32,5 @@ platform::StringEncoding platformEncoding(TAVFILEStringEncoding encoding) {
   }
   return platform::StringEncoding::utf8;
 }
+
+}  // namespace TAVFilesystemLib

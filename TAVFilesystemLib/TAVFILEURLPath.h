@@ -7,4 +7,8 @@
 
 #include "platform/URL.h"
 
+namespace TAVFilesystemLib {
+
 inline std::string urlPath(const platform::URL& url) { return url.decodedPath(); }
+
+}  // namespace TAVFilesystemLib

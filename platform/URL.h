@@ -85,6 +85,9 @@ class URL {
   // dangling links are followed to their target; a loop stops after 40
   // links and keeps the rest literally. Other URLs come back unchanged.
   URL resolvingSymlinksInPath() const;
+  // This URL with its path part replaced by `encodedPath`, taken as it is
+  // (already percent-encoded); the other parts kept.
+  URL withEncodedPath(std::string_view encodedPath) const;
 
   bool operator==(const URL& other) const { return text_ == other.text_; }
   bool operator<(const URL& other) const { return text_ < other.text_; }
@@ -99,7 +102,6 @@ class URL {
   // Length of the scheme before its ":", 0 when the reference has none.
   std::size_t schemeLength() const;
   std::string_view encodedPathView() const;
-  URL withEncodedPath(std::string_view encodedPath) const;
   std::string text_;
 };
 

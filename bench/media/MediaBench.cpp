@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/PeakMemory.h"
 #include "bridge/BridgeJson.h"
 #include "platform/PhotoLibrary.h"
 #include "tests/support/HostProcess.h"
@@ -50,16 +51,6 @@ double timeCommand(const std::string& command) {
   return secondsSince(start);
 }
 
-long peakKiB(pid_t pid) {
-  FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (!status) return -1;
-  char line[256];
-  long peak = -1;
-  while (std::fgets(line, sizeof line, status))
-    if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1) break;
-  std::fclose(status);
-  return peak;
-}
 
 class Host {
  public:
@@ -217,7 +208,7 @@ void largeVideo(long mebibytes) {
     result.exportSeconds = secondsSince(start);
     std::string path = exported.find("path")->asString()->substr(7);
     if (fs::file_size(path) != result.bytes) die("the export's size differs");
-    result.peak = peakKiB(host.pid());
+    result.peak = benchsupport::peakKiB(host.pid());
     return result;
   };
   Run small = run(64);

@@ -23,6 +23,7 @@
 #include <future>
 #include <string>
 
+#include "bench/PeakMemory.h"
 #include "platform/Sandbox.h"
 #include "platform/URLSession.h"
 #include "tests/support/HostProcess.h"
@@ -94,16 +95,6 @@ long peakKiBOfChild(const std::string& url, const std::string& destination) {
   return 0;
 }
 
-long hostPeakKiB(pid_t pid) {
-  std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (!status) return -1;
-  char line[256];
-  long peak = -1;
-  while (std::fgets(line, sizeof line, status))
-    if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1) break;
-  std::fclose(status);
-  return peak;
-}
 
 // One "downloadFile" through a fresh host; returns seconds and the host's peak.
 std::pair<double, long> hostDownload(const std::string& dataDir, const std::string& url, bool progress) {
@@ -119,7 +110,7 @@ std::pair<double, long> hostDownload(const std::string& dataDir, const std::stri
     std::fprintf(stderr, "host download failed\n");
     std::exit(1);
   }
-  long peak = hostPeakKiB(host.pid());
+  long peak = benchsupport::peakKiB(host.pid());
   host.closeInput();
   host.wait();
   std::filesystem::remove(dataDir + "/Documents/host.bin");

@@ -9,6 +9,10 @@ using bridge::BridgeObject;
 using bridge::BridgeValue;
 using D = TAVFILEDirectoryType;
 using S = TAVFILEStringEncoding;
+using filesystem::getEncodingMapper;
+using filesystem::getSearchPath;
+using filesystem::TAVFILEDirectoryTypeCreate;
+using filesystem::getEncoding;
 
 namespace {
 

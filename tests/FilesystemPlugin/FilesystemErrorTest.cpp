@@ -6,6 +6,10 @@
 #include "tests/support/RecordingCall.h"
 
 using M = TAVFileMethod;
+using filesystem::TAVFileMethodFromRawValue;
+using filesystem::TAVFileMethodOfCall;
+using filesystem::mapError;
+using filesystem::rawValue;
 
 TEST(FilesystemError, MessagesAndCodes) {
   struct Case {

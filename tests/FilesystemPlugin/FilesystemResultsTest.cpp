@@ -4,7 +4,10 @@
 #include <limits>
 
 #include "FilesystemPlugin/FilesystemOperationExecutor.h"
-#include "FilesystemPlugin/TAVFILEItemAttributeModelResult.h"
+#include "FilesystemPlugin/TAVFILEItemAttributeModelJSResult.h"
+
+using filesystem::roundedTimestamp;
+using filesystem::toJSResult;
 
 TEST(FilesystemResults, ChunkSizeAdjustment) {
   constexpr auto max = std::numeric_limits<std::int64_t>::max();

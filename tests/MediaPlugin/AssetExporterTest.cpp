@@ -14,6 +14,8 @@ using bridge::BridgeObject;
 using mediatest::expectRejected;
 using mediatest::stringAt;
 using platform::URL;
+using media::createExportFile;
+using media::imageExportExtension;
 
 namespace {
 

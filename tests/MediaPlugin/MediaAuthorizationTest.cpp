@@ -14,6 +14,7 @@ using mediatest::expectRejected;
 using platform::PhotoAccessLevel;
 using platform::PhotoAuthorizationStatus;
 using Status = platform::PhotoAuthorizationStatus;
+using media::checkAuthorization;
 
 namespace {
 

@@ -18,6 +18,8 @@ using mediatest::stringAt;
 using platform::AssetMediaType;
 using platform::AssetSortKey;
 using platform::SortDescriptor;
+using media::listingFetchOptions;
+using media::listingThumbnailRequest;
 
 namespace {
 

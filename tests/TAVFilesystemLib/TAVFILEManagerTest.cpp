@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "SandboxFixture.h"
 
@@ -160,6 +163,57 @@ TEST_F(TAVFILEManagerTest, ReadFailures) {
   fs::create_directory(documents + "/folder");
   auto folder = manager.readEntireFile(URL::fileURL(documents + "/folder/"), TAVFILEEncoding::byteBuffer());
   EXPECT_EQ(folder.error().get<platform::PlatformError>()->code, EISDIR);
+}
+
+// Every read tells an item that is not there (fileNotFound, with its path)
+// from one that is there but cannot be opened (the platform's error): a
+// socket can be looked at but not opened.
+TEST_F(TAVFILEManagerTest, ReadsTellAMissingItemFromOneThatDoesNotOpen) {
+  fs::create_symlink(documents + "/nowhere.txt", documents + "/dangling.txt");
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socketPath = documents + "/socket";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto ignore = [](std::uint64_t) {};
+  auto drop = [](const std::uint8_t*, std::size_t) {};
+  const TAVFILEEncoding bytes = TAVFILEEncoding::byteBuffer();
+  const std::function<TAVFILEStatus(const URL&)> reads[] = {
+      [&](const URL& url) -> TAVFILEStatus {
+        auto read = manager.readEntireFile(url, bytes);
+        if (!read.ok()) return platform::fail(read.error());
+        return platform::ok();
+      },
+      [&](const URL& url) -> TAVFILEStatus {
+        auto read = manager.readEntireFile(url, bytes, 1, 2);  // partial
+        if (!read.ok()) return platform::fail(read.error());
+        return platform::ok();
+      },
+      [&](const URL& url) { return manager.readEntireFileInBlocks(url, 0, -1, ignore, drop); },
+  };
+  struct Row {
+    const char* name;
+    bool missing;  // fileNotFound; else a platform error
+  };
+  const Row rows[] = {
+      {"absent.txt", true},    // nothing there
+      {"dangling.txt", true},  // a link to nothing
+      {"socket", false},       // there, but no file to open
+  };
+  for (const auto& read : reads) {
+    for (const auto& row : rows) {
+      auto failed = read(doc(row.name));
+      ASSERT_FALSE(failed.ok()) << row.name;
+      if (row.missing)
+        EXPECT_EQ(failed.error(), notFound(documents + "/" + row.name)) << row.name;
+      else
+        EXPECT_NE(failed.error().get<platform::PlatformError>(), nullptr) << row.name;
+    }
+  }
+  ::close(sock);
 }
 
 // The block-wise read yields what readEntireFile yields as bytes, for every

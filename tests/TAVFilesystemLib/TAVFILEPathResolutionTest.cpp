@@ -26,6 +26,7 @@ TEST_F(TAVFILEPathResolutionTest, DirectoryPaths) {
   const Row rows[] = {
       {"", ""},                        // the directory itself
       {"a//b///c.txt", "a/b/c.txt"},   // runs of slashes collapse
+      {"photos//", "photos/"},         // a trailing run too
       {"/x.txt", "x.txt"},             // a leading slash stays inside
       {"notes", "notes/"},             // missing, no extension: a directory
       {"notes.txt", "notes.txt"},      // missing, with an extension: a file
@@ -73,6 +74,11 @@ TEST_F(TAVFILEPathResolutionTest, RawPaths) {
       {root + "/no such/x.txt", box + "/no%20such/x.txt"},
       {root + "/Documents", box + "/Documents/"},
       {"http://host//a//b.txt", "http://host/a/b.txt"},  // other schemes: collapsed, never confined
+      // Only the path collapses: the query and fragment keep their slashes,
+      // and a colon in the path leaves the scheme's "//" alone.
+      {"http://host//a.txt?next=b//c#x//y", "http://host/a.txt?next=b//c#x//y"},
+      {"http://host/a:///b.txt", "http://host/a:/b.txt"},
+      {box + "/Documents//folder//", box + "/Documents/folder/"},
   };
   for (const auto& row : rows) {
     auto url = manager.getFileURL(row.input, TAVFILESearchPath::raw());

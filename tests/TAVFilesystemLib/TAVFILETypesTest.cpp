@@ -10,6 +10,10 @@
 #include "TAVFilesystemLib/TAVFILEStringEncoding.h"
 
 using std::chrono::system_clock;
+using TAVFilesystemLib::encode;
+using TAVFilesystemLib::fetchURL;
+using TAVFilesystemLib::rawValue;
+using TAVFilesystemLib::TAVFILEStringEncodingFromRawValue;
 
 namespace {
 

@@ -11,7 +11,11 @@
 #include "bridge/BridgeValue.h"
 #include "platform/URL.h"
 
+namespace filesystem {
+
 bridge::BridgeObject toJSResult(const TAVFILEItemAttributeModel& model, const platform::URL& url);
 
 // A timestamp in milliseconds as the unsigned whole number the web layer gets.
 std::uint64_t roundedTimestamp(double milliseconds);
+
+}  // namespace filesystem

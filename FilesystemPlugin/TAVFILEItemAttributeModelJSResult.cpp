@@ -1,6 +1,8 @@
-#include "FilesystemPlugin/TAVFILEItemAttributeModelResult.h"
+#include "FilesystemPlugin/TAVFILEItemAttributeModelJSResult.h"
 
 #include <cmath>
+
+namespace filesystem {
 
 std::uint64_t roundedTimestamp(double milliseconds) {
   double rounded = std::round(milliseconds);  // halves away from zero
@@ -28,3 +30,5 @@ bridge::BridgeObject toJSResult(const TAVFILEItemAttributeModel& model, const pl
   object.set("uri", bridge::BridgeValue(url.absoluteString()));
   return object;
 }
+
+}  // namespace filesystem
