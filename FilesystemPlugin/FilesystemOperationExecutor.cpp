@@ -6,6 +6,7 @@
 #include "FilesystemPlugin/TAVFILEItemAttributeModelJSResult.h"
 #include "bridge/Base64.h"
 #include "bridge/Base64Encoder.h"
+#include "bridge/PieceBufferPool.h"
 
 using platform::Overloaded;
 using filesystem::toJSResult;
@@ -59,14 +60,29 @@ class ChunkAnswerer final : public TAVFILEChunkSubscriber, public platform::Canc
   platform::Demand receive(TAVFILEEncodingValueMapper chunk) override {
     if (!stopped_ && call_->isCancelled()) stop();
     if (stopped_) return platform::Demand::none();
-    std::string text = contentText(std::move(chunk));
-    // The library reads the next chunk only when this returns: waiting here
-    // until the connection holds less than two chunks makes the read go as
-    // fast as the connection drains, a couple of chunks ahead of it. A
-    // connection that has ended stops the read as a cancel does.
-    if (!call_->waitForRoom(2 * text.size() + 1024)) stop();
-    if (!stopped_ && call_->isCancelled()) stop();
-    if (stopped_) return platform::Demand::none();
+    std::string text;
+    if (chunk.byteBufferCase()) {
+      platform::Data bytes = std::get<TAVFILEEncodingValueMapper::ByteBuffer>(std::move(chunk).value()).value;
+      // The library reads the next chunk only when this returns. Waiting
+      // before encoding, until the connection holds less than one more
+      // chunk, keeps one chunk being written while the next is encoded: the
+      // read goes as fast as the connection drains, and the text of the
+      // chunk before has gone back to the pool by the time it is needed.
+      std::size_t length = bridge::Base64::encodedLength(bytes.size());
+      if (!call_->waitForRoom(length + 1024)) stop();
+      if (!stopped_ && call_->isCancelled()) stop();
+      if (stopped_) return platform::Demand::none();
+      text = texts_.take(length);
+      bridge::Base64::encodeInto(bytes.data(), bytes.size(), text.data());
+    } else {
+      text = contentText(std::move(chunk));
+      // Text is made by the library: waiting until the connection holds
+      // less than two chunks keeps the read a couple of chunks ahead of it.
+      // A connection that has ended stops the read as a cancel does.
+      if (!call_->waitForRoom(2 * text.size() + 1024)) stop();
+      if (!stopped_ && call_->isCancelled()) stop();
+      if (stopped_) return platform::Demand::none();
+    }
     call_->setKeepAlive(true);
     call_->resolve(dataObject(std::move(text)));
     return platform::Demand::none();
@@ -91,6 +107,8 @@ class ChunkAnswerer final : public TAVFILEChunkSubscriber, public platform::Canc
   CompletionHandler onCompletion_;
   std::shared_ptr<platform::Subscription> subscription_;
   bool stopped_ = false;
+  // The Base64 texts of the chunks, used over and over (see PieceBufferPool).
+  bridge::PieceBufferPool texts_;
 };
 
 }  // namespace

@@ -164,6 +164,54 @@ __attribute__((target("avx2"))) std::size_t encodeWide(const unsigned char* in, 
   return done;
 }
 
+// 32 characters to 24 bytes per step. Each character's range is told by
+// its two nibbles: one table per nibble gives the bits of the ranges it
+// rules out, and a character outside the alphabet (padding included) is
+// one whose two entries share a bit; a third table, by the high nibble ('/' apart),
+// gives what to add to reach its 6-bit value. Two multiply-adds then pack
+// four 6-bit values into three bytes, and a shuffle and a permute gather
+// the 24 bytes at the bottom. Each step stores 32 bytes, so it stops while
+// at least three groups' output (9 bytes) follows. Returns the number of
+// groups decoded; `invalid` is set at a step holding any other character.
+__attribute__((target("avx2"))) std::size_t decodeWide(const unsigned char* in, std::size_t groups, std::uint8_t* out,
+                                                      bool& invalid) {
+  const __m256i lowNibbleRanges = _mm256_setr_epi8(
+      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A,  //
+      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i highNibbleRanges = _mm256_setr_epi8(
+      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,  //
+      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i offsets = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                           0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  // Also the slash: the one character whose offset its high nibble does not give.
+  const __m256i nibbleMask = _mm256_set1_epi8(0x2F);
+  const __m256i pairs = _mm256_set1_epi32(0x01400140);
+  const __m256i quads = _mm256_set1_epi32(0x00011000);
+  const __m256i gather = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                          2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+
+  std::size_t done = 0;
+  while (groups - done >= 8 + 3) {
+    __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done * 4));
+    __m256i high = _mm256_and_si256(_mm256_srli_epi32(chars, 4), nibbleMask);
+    __m256i low = _mm256_and_si256(chars, nibbleMask);
+    __m256i ranges = _mm256_and_si256(_mm256_shuffle_epi8(lowNibbleRanges, low),
+                                      _mm256_shuffle_epi8(highNibbleRanges, high));
+    if (!_mm256_testz_si256(ranges, ranges)) {
+      invalid = true;
+      return done;
+    }
+    __m256i slash = _mm256_cmpeq_epi8(chars, nibbleMask);
+    __m256i values = _mm256_add_epi8(chars, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(slash, high)));
+    __m256i packed = _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairs), quads);
+    packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(packed, gather), lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done * 3), packed);
+    done += 8;
+  }
+  return done;
+}
+
 const bool hasAVX2 = __builtin_cpu_supports("avx2");
 #endif
 
@@ -246,13 +294,21 @@ std::optional<Base64::Bytes> Base64::decode(std::string_view text) {
   }
   const std::size_t tailBytes = tailChars == 0 ? 0 : tailChars - 1;
 
-  Bytes out;
-  out.reserve(fullGroups * 3 + tailBytes);
-  platform::MemoryAdvice::willFillLargeBuffer(out.data(), out.capacity());
-  out.resize(fullGroups * 3 + tailBytes);
+  // Plain pages, not large ones: the bytes come from a message that has
+  // just been read, usually while memory is busy, when asking for large
+  // pages makes each fault wait for the kernel to assemble one.
+  Bytes out(fullGroups * 3 + tailBytes);
   std::uint8_t* dst = out.data();
   std::uint32_t seen = 0;
   std::size_t group = 0;
+#if GANGWAY_BASE64_AVX2
+  if (hasAVX2) {
+    bool invalid = false;
+    group = decodeWide(in, fullGroups, dst, invalid);
+    if (invalid) return std::nullopt;
+    dst += group * 3;
+  }
+#endif
   // Four-byte stores are safe while another group's output follows.
   if (fullGroups > 0) {
     for (; group + 4 < fullGroups; group += 4) {

@@ -8,6 +8,11 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+
 namespace bridge {
 namespace {
 
@@ -32,6 +37,32 @@ unsigned firstSpecial(const char* p) {
   for (unsigned k = 0; k < 8; ++k)
     if (!plainTable(static_cast<unsigned char>(p[k]))) return k;
   return 8;
+}
+
+// How many bytes from `p` on are plain ASCII (see firstSpecial), scanning
+// 16 bytes per step where the processor can; stops at the first byte that
+// is not, or when fewer than eight bytes are left (for the caller's
+// byte-at-a-time loop). Large strings (Base64 content) spend their parsing here.
+std::size_t plainPrefix(const char* p, const char* end) {
+  const char* start = p;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed: bytes from 0x80 on are below 0x20 too.
+    __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) return static_cast<std::size_t>(p - start) + static_cast<unsigned>(std::countr_zero(mask));
+    p += 16;
+  }
+#endif
+  while (end - p >= 8) {
+    unsigned plainBytes = firstSpecial(p);
+    p += plainBytes;
+    if (plainBytes < 8) break;
+  }
+  return static_cast<std::size_t>(p - start);
 }
 
 // The length of the well-formed UTF-8 sequence (RFC 3629) at the start of
@@ -203,11 +234,7 @@ class Reader {
     out.clear();
     const char* run = at_;
     for (;;) {
-      while (end_ - at_ >= 8) {
-        unsigned plainBytes = firstSpecial(at_);
-        at_ += plainBytes;
-        if (plainBytes < 8) break;
-      }
+      at_ += plainPrefix(at_, end_);
       if (at_ == end_) return error("unterminated string");
       auto c = static_cast<unsigned char>(*at_);
       if (plain.table[c]) {
@@ -215,10 +242,11 @@ class Reader {
         continue;
       }
       if (c == '"') {
+        auto length = static_cast<std::size_t>(at_ - run);
         if (out.empty())
-          out.assign(run, static_cast<std::size_t>(at_ - run));
+          out.assign(run, length);
         else
-          out.append(run, static_cast<std::size_t>(at_ - run));
+          out.append(run, length);
         ++at_;
         return true;
       }
@@ -371,9 +399,9 @@ class Reader {
 platform::Result<BridgeValue, JsonError> parseJson(std::string_view text) { return Reader(text).read(); }
 
 bool isPlainJsonText(std::string_view text) {
-  std::size_t i = 0, n = text.size();
-  for (; i + 8 <= n; i += 8)
-    if (firstSpecial(text.data() + i) < 8) return false;
+  std::size_t n = text.size();
+  std::size_t i = plainPrefix(text.data(), text.data() + n);
+  if (n - i >= 8) return false;  // stopped at a byte that is not plain
   for (; i < n; ++i)
     if (!plain.table[static_cast<unsigned char>(text[i])]) return false;
   return true;

@@ -14,8 +14,10 @@
 // in the peer's socket. waitForRoom(below) is the same for a stream of
 // answers: it blocks until the connection holds less than `below` bytes and
 // less than its budget, or has ended (false). A chunked read calls it before
-// each chunk with about two chunks' worth, never under a lock, so it runs
-// only a couple of chunks ahead of its reader.
+// each chunk with about one chunk's worth, never under a lock, so it runs
+// only a chunk ahead of its reader. Large pieces may come from a
+// PieceBufferPool: a transport that hands each written piece to
+// PieceBufferPool::giveBack() lets the stream use the same buffers again.
 // The router also tells the connection how many of its calls are being
 // carried out without having answered yet (answers being built): one
 // callStarted() as a call goes to a worker, one callSettled() at its first

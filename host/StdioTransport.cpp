@@ -1,7 +1,6 @@
 #include "host/StdioTransport.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -14,6 +13,8 @@
 
 #include "bridge/BridgeJson.h"
 #include "bridge/BridgeLog.h"
+#include "bridge/PieceBufferPool.h"
+#include "host/LineReader.h"
 
 namespace host {
 
@@ -174,16 +175,19 @@ class StdioTransport::Output : public bridge::Connection {
         (void)::poll(&waitFor, 1, 100);
         continue;
       }
-      queue_.written(static_cast<std::size_t>(written), clock->now());
       std::size_t left = static_cast<std::size_t>(written);
       while (piece < message.size() && left >= message[piece].size() - offset) {
         left -= message[piece].size() - offset;
-        // A written piece goes at once: a large answer is not held twice.
+        // A written piece goes at once (a large answer is not held twice),
+        // back to its pool if it has one, before the room it leaves wakes
+        // the stream that will want it.
+        bridge::PieceBufferPool::giveBack(std::move(message[piece]));
         std::string().swap(message[piece]);
         ++piece;
         offset = 0;
       }
       offset += left;
+      queue_.written(static_cast<std::size_t>(written), clock->now());
     }
     return true;
   }
@@ -221,63 +225,36 @@ void StdioTransport::start(std::function<void()> onFinished) {
 
 void StdioTransport::finishWriting() { output_->finish(drainTimeout); }
 
-void StdioTransport::handleLine(std::string& line) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.find_first_not_of(" \t") == std::string::npos) return;  // blank lines carry nothing
-  bool large = line.size() >= settings_.largeMessageBytes;
+void StdioTransport::handleLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.find_first_not_of(" \t") == std::string_view::npos) return;  // blank lines carry nothing
   // Backpressure: no further call is taken while the answers wait.
   output_->waitToRead(settings_.answersInProgressLimit, settings_.answersInProgressWait);
   router_.receive(connection_, line);
-  if (large) {
-    // The line's buffer and what parsing left behind go back to the system.
-    std::string().swap(line);
-    malloc_trim(0);
-  }
 }
 
 void StdioTransport::readLoop() {
   const int fd = fileno(input_);
-  std::string line;
-  std::string buffer(std::size_t(1) << 16, '\0');
-  bool skipping = false;  // inside a line past the limit: its bytes are dropped
-  std::size_t skipped = 0;
-  for (;;) {
-    ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    const char* at = buffer.data();
-    const char* end = at + got;
-    while (at < end) {
-      const char* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-      const char* stop = newline ? newline : end;
-      std::size_t size = static_cast<std::size_t>(stop - at);
-      if (!skipping && line.size() + size > settings_.maxMessageBytes) {
-        skipping = true;
-        skipped = line.size();
-        std::string().swap(line);
-      }
-      if (skipping)
-        skipped += size;
-      else
-        line.append(at, size);
-      at = stop;
-      if (!newline) break;
-      ++at;
-      if (skipping) {
+  // A larger pipe lets a large message arrive in fewer, larger reads.
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode))
+    (void)fcntl(fd, F_SETPIPE_SZ, static_cast<int>(LineReader::largeRead));
+  LineReader lines(
+      settings_.maxMessageBytes, settings_.largeMessageBytes, [this](std::string_view line) { handleLine(line); },
+      [this](std::size_t skipped) {
         output_->send(bridge::toJson(bridge::BridgeObject{
             {"type", "error"},
             {"message", "Message of " + std::to_string(skipped) + " bytes is larger than the limit of " +
                             std::to_string(settings_.maxMessageBytes) + " bytes"}}));
-        skipping = false;
-        skipped = 0;
-        malloc_trim(0);
-        continue;
-      }
-      handleLine(line);
-      line.clear();
-    }
+      });
+  for (;;) {
+    char* into = lines.space();
+    ssize_t got = ::read(fd, into, lines.spaceSize());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    lines.received(static_cast<std::size_t>(got));
   }
-  if (!skipping && !line.empty()) handleLine(line);  // a last line without its newline
+  lines.finish();  // a last line without its newline
   if (!router_.waitUntilNoOpenCalls(drainTimeout))
     bridge::BridgeLog::print("gangway-host:", router_.openCallCount(), "call(s) still open at end of input; exiting");
   if (onFinished_) onFinished_();

@@ -13,9 +13,12 @@
 // A reader that takes nothing for stallTime while messages wait has its
 // connection closed (its calls cancelled); later output is dropped.
 //
-// An input line longer than maxMessageBytes is never held: its bytes are
-// skipped up to the next newline and it is answered with an "error"
-// message. After a large message the memory it took is given back.
+// Input is split into lines by a LineReader: each is read straight into
+// the block that holds it and scanned once. An input line longer than
+// maxMessageBytes is never held whole (at most the limit and one read): its
+// bytes are skipped up to the next newline and it is answered with an
+// "error" message. After a large message the memory it took is given back.
+// Written pieces go back to their PieceBufferPool, if they came from one.
 #pragma once
 
 #include <condition_variable>
@@ -23,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "bridge/BridgeRouter.h"
@@ -61,7 +65,7 @@ class StdioTransport {
 
  private:
   void readLoop();
-  void handleLine(std::string& line);
+  void handleLine(std::string_view line);
 
   bridge::BridgeRouter& router_;
   std::FILE* input_;

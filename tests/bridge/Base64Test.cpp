@@ -112,6 +112,39 @@ TEST(Base64, RefusesTextThatIsNotBase64) {
   for (const auto& c : cases) EXPECT_EQ(Base64::decode(c.in), std::nullopt) << c.reason;
 }
 
+// Every byte value at every place of a text long enough for the widest
+// step, as one character of its own: each is decoded, or refused, exactly
+// as the one-group-at-a-time rule says; decoded text matches the reference
+// at every length around the step boundaries.
+TEST(Base64, EveryByteAtEveryPlaceOfTheWideStepIsDecodedOrRefusedByTheRule) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 rng(7);
+  std::string bytes = randomBytes(rng, 96);
+  const std::string valid = Base64::encode(bytes);  // 128 characters, no padding
+  for (std::size_t at : {std::size_t(0), std::size_t(5), std::size_t(31), std::size_t(32), std::size_t(63),
+                         std::size_t(77), std::size_t(95)}) {
+    for (int value = 0; value < 256; ++value) {
+      std::string changed = valid;
+      changed[at] = static_cast<char>(value);
+      auto decoded = Base64::decode(changed);
+      bool inAlphabet = alphabet.find(static_cast<char>(value)) != std::string::npos;
+      ASSERT_EQ(decoded.has_value(), inAlphabet) << "byte " << value << " at " << at;
+      if (inAlphabet) {
+        ASSERT_EQ(Base64::encode(decoded->data(), decoded->size()), changed) << "byte " << value << " at " << at;
+      }
+    }
+  }
+  for (std::size_t n = 0; n <= 96; ++n) {
+    std::string in = bytes.substr(0, n);
+    std::string encoded = referenceEncode(in);
+    ASSERT_EQ(text(Base64::decode(encoded)), in) << "length " << n;
+    if (!encoded.empty() && encoded.back() == '=') {
+      // Padding where a wide step would otherwise read it as a character.
+      ASSERT_EQ(Base64::decode(encoded + "AAAA"), std::nullopt) << "padding in the middle, length " << n;
+    }
+  }
+}
+
 TEST(Base64, DecodesDataURLsWithBase64Payload) {
   struct Case {
     std::string in;
