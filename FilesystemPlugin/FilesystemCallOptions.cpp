@@ -42,13 +42,12 @@ TAVFILESearchPath getSearchPath(const bridge::BridgeCall& call, std::string_view
 std::optional<TAVFILEEncodingValueMapper> getEncodingMapper(bridge::BridgeCall& call) {
   if (!optionText(call, "data")) return std::nullopt;
   TAVFILEEncoding encoding = getEncoding(call, "encoding");
-  if (auto stringEncoding = encoding.stringEncoding()) {
-    std::string text = std::move(*call.mutableOptions().find("data")->asString());
+  std::string text = std::move(*call.mutableOptions().find("data")->asString());
+  if (auto stringEncoding = encoding.stringEncoding())
     return TAVFILEEncodingValueMapper::string(*stringEncoding, std::move(text));
-  }
-  auto bytes = bridge::Base64::decodeTextOrDataURL(*optionText(call, "data"));
-  if (!bytes) return std::nullopt;
-  return TAVFILEEncodingValueMapper::byteBuffer(std::move(*bytes));
+  // Decoded where the text is: the bytes need no buffer of their own.
+  if (!bridge::Base64::decodeTextOrDataURLInPlace(text)) return std::nullopt;
+  return TAVFILEEncodingValueMapper::byteBufferInText(std::move(text));
 }
 
 }  // namespace filesystem

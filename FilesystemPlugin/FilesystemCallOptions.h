@@ -34,8 +34,9 @@ TAVFILESearchPath getSearchPath(const bridge::BridgeCall& call, std::string_view
 
 // "data" with "encoding": for a string encoding the text as it is; without
 // one the bytes of "data" read as Base64 text or a Base64 data URL. nullopt
-// when "data" is absent or does not decode. The "data" text is consumed
-// (moved out of the call's options) when it is used as it is.
+// when "data" is absent or does not decode. A "data" text is always
+// consumed (moved out of the call's options): used as it is, or with its
+// bytes decoded inside its own storage (the ByteBufferInText case).
 std::optional<TAVFILEEncodingValueMapper> getEncodingMapper(bridge::BridgeCall& call);
 
 }  // namespace filesystem

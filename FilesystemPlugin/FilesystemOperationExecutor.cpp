@@ -33,6 +33,9 @@ std::string contentText(TAVFILEEncodingValueMapper content) {
                           return bridge::Base64::encode(bytes.value.data(), bytes.value.size());
                         },
                         [](TAVFILEEncodingValueMapper::String&& text) { return std::move(text.value); },
+                        [](TAVFILEEncodingValueMapper::ByteBufferInText&& bytes) {
+                          return bridge::Base64::encode(bytes.storage);
+                        },
                     },
                     std::move(content).value());
 }

@@ -1,9 +1,13 @@
 // TAVFILEEncodingValueMapper: content, as raw bytes or as text with the
 // encoding it was read in or is to be written in. A read yields the case
-// that matches the TAVFILEEncoding asked for; a write chooses its conversion
-// by the case. No equality of its own.
+// that matches the TAVFILEEncoding asked for (ByteBuffer or String); a write
+// chooses its conversion by the case. Bytes decoded from text inside the
+// text's own storage are the ByteBufferInText case, so that content that
+// arrives as Base64 reaches the write without another copy; a write takes
+// it as it takes a ByteBuffer. No equality of its own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -20,10 +24,16 @@ class TAVFILEEncodingValueMapper {
     TAVFILEStringEncoding encoding;
     std::string value;
   };
-  using Case = std::variant<ByteBuffer, String>;
+  struct ByteBufferInText {
+    std::string storage;  // the bytes, one per char
+  };
+  using Case = std::variant<ByteBuffer, String, ByteBufferInText>;
 
   static TAVFILEEncodingValueMapper byteBuffer(platform::Data value) {
     return TAVFILEEncodingValueMapper(ByteBuffer{std::move(value)});
+  }
+  static TAVFILEEncodingValueMapper byteBufferInText(std::string storage) {
+    return TAVFILEEncodingValueMapper(ByteBufferInText{std::move(storage)});
   }
   static TAVFILEEncodingValueMapper string(TAVFILEStringEncoding encoding, std::string value) {
     return TAVFILEEncodingValueMapper(String{encoding, std::move(value)});
@@ -33,6 +43,13 @@ class TAVFILEEncodingValueMapper {
   Case&& value() && { return std::move(value_); }
   const ByteBuffer* byteBufferCase() const { return std::get_if<ByteBuffer>(&value_); }
   const String* stringCase() const { return std::get_if<String>(&value_); }
+  // The bytes of either byte case, without copying; nullopt for String.
+  std::optional<platform::ByteView> bytes() const {
+    if (const auto* buffer = byteBufferCase()) return platform::ByteView(buffer->value);
+    if (const auto* inText = std::get_if<ByteBufferInText>(&value_))
+      return platform::ByteView(reinterpret_cast<const std::uint8_t*>(inText->storage.data()), inText->storage.size());
+    return std::nullopt;
+  }
 
  private:
   explicit TAVFILEEncodingValueMapper(Case value) : value_(std::move(value)) {}

@@ -216,7 +216,7 @@ TAVFILEStatus TAVFILEManager::saveFileBody(const URL& url, const TAVFILEEncoding
     GW_TRY(bytes);
     GW_TRY(fileManager_->writeContents(*bytes, url, existing));
   } else {
-    GW_TRY(fileManager_->writeContents(value.byteBufferCase()->value, url, existing));
+    GW_TRY(fileManager_->writeContents(*value.bytes(), url, existing));
   }
   return platform::ok();
 }
@@ -242,14 +242,14 @@ TAVFILEStatus TAVFILEManager::appendData(const TAVFILEEncodingValueMapper& value
       if (!error || !platform::PlatformError::isAlreadyThere(*error)) return saved;
     }
     platform::Data converted;
-    const platform::Data* bytes = nullptr;
+    platform::ByteView bytes;
     if (const auto* text = value.stringCase()) {
       auto encoded = platform::encodeString(text->value, platformEncoding(text->encoding));
       if (!encoded) return platform::fail(TAVFILEFileManagerError::cantDecodeData(text->encoding));
       converted = std::move(*encoded);
-      bytes = &converted;
+      bytes = converted;
     } else {
-      bytes = &value.byteBufferCase()->value;
+      bytes = *value.bytes();
     }
     auto handle = fileManager_->fileHandleForWriting(url);
     GW_TRY(handle);
@@ -258,9 +258,9 @@ TAVFILEStatus TAVFILEManager::appendData(const TAVFILEEncodingValueMapper& value
     // A byte-order mark belongs at the start of a file only.
     std::size_t skip = 0;
     if (const auto* text = value.stringCase(); text && *end > 0 && text->encoding == TAVFILEStringEncoding::utf16 &&
-                                                 bytes->size() >= 2 && (*bytes)[0] == 0xFF && (*bytes)[1] == 0xFE)
+                                                 bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
       skip = 2;
-    GW_TRY(handle->write(bytes->data() + skip, bytes->size() - skip));
+    GW_TRY(handle->write(bytes.data() + skip, bytes.size() - skip));
     GW_TRY(handle->close());
     return platform::ok();
   });

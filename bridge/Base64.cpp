@@ -279,33 +279,44 @@ void Base64::append(std::string& out, const void* data, std::size_t size) {
   encodeInto(data, size, out.data() + start);
 }
 
-std::optional<Base64::Bytes> Base64::decode(std::string_view text) {
-  std::size_t n = text.size();
+namespace {
+
+// Where the groups of a text of `n` characters are: full groups of four
+// plain characters, then a final group of two or three significant
+// characters (padded or not). nullopt for a length no Base64 text has.
+struct Groups {
+  std::size_t full;
+  std::size_t tailChars;
+  std::size_t bytes() const { return full * 3 + (tailChars == 0 ? 0 : tailChars - 1); }
+};
+
+std::optional<Groups> groupsOf(const unsigned char* in, std::size_t n) {
   if (n % 4 == 1) return std::nullopt;
-  auto* in = reinterpret_cast<const unsigned char*>(text.data());
-
-  // Split into full groups of four plain characters and a final group of
-  // two or three significant characters (padded or not).
-  std::size_t tailChars = n % 4;
-  std::size_t fullGroups = n / 4;
-  if (tailChars == 0 && n > 0 && in[n - 1] == '=') {
-    tailChars = in[n - 2] == '=' ? 2 : 3;
-    fullGroups -= 1;
+  Groups groups{n / 4, n % 4};
+  if (groups.tailChars == 0 && n > 0 && in[n - 1] == '=') {
+    groups.tailChars = in[n - 2] == '=' ? 2 : 3;
+    groups.full -= 1;
   }
-  const std::size_t tailBytes = tailChars == 0 ? 0 : tailChars - 1;
+  return groups;
+}
 
-  // Plain pages, not large ones: the bytes come from a message that has
-  // just been read, usually while memory is busy, when asking for large
-  // pages makes each fault wait for the kernel to assemble one.
-  Bytes out(fullGroups * 3 + tailBytes);
-  std::uint8_t* dst = out.data();
+// Decodes the `n` characters at `in` laid out as `groups` to `out`, which
+// may be `in` itself: every step reads its characters before it stores,
+// and stores no further than the characters already read (4 characters
+// give 3 bytes; a wide step's 32-byte store ends where its 32 characters
+// did), so decoding in place never overwrites a character still to be
+// read. False when the text is not Base64; `out` then holds partial bytes.
+bool decodeGroups(const unsigned char* in, std::size_t n, Groups groups, std::uint8_t* out) {
+  const std::size_t fullGroups = groups.full;
+  const std::size_t tailChars = groups.tailChars;
+  std::uint8_t* dst = out;
   std::uint32_t seen = 0;
   std::size_t group = 0;
 #if GANGWAY_BASE64_AVX2
   if (hasAVX2) {
     bool invalid = false;
     group = decodeWide(in, fullGroups, dst, invalid);
-    if (invalid) return std::nullopt;
+    if (invalid) return false;
     dst += group * 3;
   }
 #endif
@@ -328,37 +339,85 @@ std::optional<Base64::Bytes> Base64::decode(std::string_view text) {
       dst += 3;
     }
   }
-  if (seen & 0xFF000000u) return std::nullopt;
+  if (seen & 0xFF000000u) return false;
 
   if (tailChars != 0) {
     const unsigned char* p = in + fullGroups * 4;
     std::uint32_t w = decodeTables[0][p[0]] | decodeTables[1][p[1]];
     if (tailChars == 3) w |= decodeTables[2][p[2]];
-    if (w & 0xFF000000u) return std::nullopt;
+    if (w & 0xFF000000u) return false;
     // After the significant characters only padding may follow, and only
     // up to the end of the group.
     for (std::size_t i = tailChars; fullGroups * 4 + i < n; ++i)
-      if (p[i] != '=') return std::nullopt;
+      if (p[i] != '=') return false;
     std::uint8_t bytes[3];
     storeThree(w, bytes);
-    for (std::size_t i = 0; i < tailBytes; ++i) dst[i] = bytes[i];
+    for (std::size_t i = 0; i + 1 < tailChars; ++i) dst[i] = bytes[i];
   }
-  return out;
+  return true;
 }
 
-std::optional<Base64::Bytes> Base64::decodeTextOrDataURL(std::string_view text) {
-  if (!startsWithNoCase(text, "data:")) return decode(text);
+// Decodes the `n` characters at `in` to the start of `text`'s storage, which
+// holds them at or after its start, and shortens `text` to the bytes.
+bool decodeIntoStart(std::string& text, const unsigned char* in, std::size_t n) {
+  auto groups = groupsOf(in, n);
+  if (!groups || !decodeGroups(in, n, *groups, reinterpret_cast<std::uint8_t*>(text.data()))) return false;
+  text.resize(groups->bytes());
+  return true;
+}
+
+// Where the Base64 payload of a data URL starts; nullopt when `text` is a
+// data URL without one. `text` must start with "data:".
+std::optional<std::size_t> dataURLPayload(std::string_view text) {
   std::size_t comma = text.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
   std::string_view header = text.substr(5, comma - 5);
   constexpr std::string_view marker = ";base64";
   if (header.size() < marker.size() || !startsWithNoCase(header.substr(header.size() - marker.size()), marker))
     return std::nullopt;
-  std::string_view payload = text.substr(comma + 1);
+  return comma + 1;
+}
+
+}  // namespace
+
+std::optional<Base64::Bytes> Base64::decode(std::string_view text) {
+  auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  auto groups = groupsOf(in, text.size());
+  if (!groups) return std::nullopt;
+  // Plain pages, not large ones: the bytes come from a message that has
+  // just been read, usually while memory is busy, when asking for large
+  // pages makes each fault wait for the kernel to assemble one.
+  Bytes out(groups->bytes());
+  if (!decodeGroups(in, text.size(), *groups, out.data())) return std::nullopt;
+  return out;
+}
+
+std::optional<Base64::Bytes> Base64::decodeTextOrDataURL(std::string_view text) {
+  if (!startsWithNoCase(text, "data:")) return decode(text);
+  auto start = dataURLPayload(text);
+  if (!start) return std::nullopt;
+  std::string_view payload = text.substr(*start);
   if (payload.find('%') == std::string_view::npos) return decode(payload);
   auto unescaped = platform::percentDecode(payload);
   if (!unescaped) return std::nullopt;
   return decode(*unescaped);
+}
+
+bool Base64::decodeInPlace(std::string& text) {
+  return decodeIntoStart(text, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+bool Base64::decodeTextOrDataURLInPlace(std::string& text) {
+  if (!startsWithNoCase(text, "data:")) return decodeInPlace(text);
+  auto start = dataURLPayload(text);
+  if (!start) return false;
+  std::string_view payload = std::string_view(text).substr(*start);
+  if (payload.find('%') == std::string_view::npos)
+    return decodeIntoStart(text, reinterpret_cast<const unsigned char*>(text.data()) + *start, payload.size());
+  auto unescaped = platform::percentDecode(payload);
+  if (!unescaped || !decodeInPlace(*unescaped)) return false;
+  text = std::move(*unescaped);
+  return true;
 }
 
 }  // namespace bridge

@@ -44,6 +44,15 @@ class Base64 {
   static std::optional<Bytes> decode(std::string_view text);
   // Plain Base64 text or a Base64 data URL to bytes; nullopt for anything else.
   static std::optional<Bytes> decodeTextOrDataURL(std::string_view text);
+
+  // As decode() and decodeTextOrDataURL(), but inside the text's own
+  // storage (bytes are never more than the characters they come from): on
+  // success `text` holds the bytes, shortened to their count, in the buffer
+  // it had (a percent-escaped data URL payload apart, decoded in a buffer
+  // of its own). Accepts and refuses exactly what the copying forms do; on
+  // refusal `text` is left holding unspecified bytes.
+  static bool decodeInPlace(std::string& text);
+  static bool decodeTextOrDataURLInPlace(std::string& text);
 };
 
 }  // namespace bridge

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/Result.h"
@@ -10,6 +11,8 @@
 namespace platform {
 
 using Data = std::vector<std::uint8_t>;
+// Bytes held elsewhere, for a write that needs only to read them.
+using ByteView = std::span<const std::uint8_t>;
 
 enum class WriteOptions {
   none,        // write in place: truncate (or create) the file and write the bytes

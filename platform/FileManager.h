@@ -134,7 +134,7 @@ class FileManager {
   // there keeps its permissions; a new one gets 0666 less the umask. With
   // ExistingDestination::fail a file there is left alone (the write fails
   // as an existing destination does).
-  virtual Status<> writeContents(const Data& data, const URL& url,
+  virtual Status<> writeContents(ByteView data, const URL& url,
                                  ExistingDestination existing = ExistingDestination::replaceFile) const;
 
   // Where `url` leads once links are followed, when that is outside `base`

@@ -628,7 +628,7 @@ Result<FileHandle> FileManager::fileHandleForWriting(const URL& url) const {
   return FileHandle(fd, *path);
 }
 
-Status<> FileManager::writeContents(const Data& data, const URL& url, ExistingDestination existingFile) const {
+Status<> FileManager::writeContents(ByteView data, const URL& url, ExistingDestination existingFile) const {
   auto path = posix::filePath(url);
   GW_TRY(path);
   // A link inside the container is followed: the file it names is replaced.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FilesystemPlugin/TAVFILEDirectoryTypeCreate.h"
+#include "bridge/Base64.h"
 #include "tests/support/RecordingCall.h"
 
 using bridge::BridgeObject;
@@ -118,13 +119,46 @@ TEST(FilesystemCallOptions, GetEncodingMapper) {
     }
     ASSERT_TRUE(mapper) << c.reason;
     if (std::string(c.kind) == "bytes") {
-      ASSERT_TRUE(mapper->byteBufferCase()) << c.reason;
-      EXPECT_EQ(std::string(mapper->byteBufferCase()->value.begin(), mapper->byteBufferCase()->value.end()), c.content)
-          << c.reason;
+      auto bytes = mapper->bytes();
+      ASSERT_TRUE(bytes) << c.reason;
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.content) << c.reason;
     } else {
       ASSERT_TRUE(mapper->stringCase()) << c.reason;
       EXPECT_EQ(mapper->stringCase()->value, c.content) << c.reason;
       EXPECT_EQ(mapper->stringCase()->encoding, *c.encoding) << c.reason;
     }
+  }
+}
+
+// Large content is never copied on its way from the call's options: the
+// mapper's bytes (decoded from Base64, plain or in a data URL) and its text
+// sit in the very buffer that held the "data" option.
+TEST(FilesystemCallOptions, GetEncodingMapperKeepsTheOptionsBuffer) {
+  const std::string bytes(3000, '\x7f');
+  struct Case {
+    BridgeObject options;
+    std::string content;
+    const char* reason;
+  } cases[] = {
+      {{{"data", bridge::Base64::encode(bytes)}}, bytes, "Base64 decoded in place"},
+      {{{"data", "data:;base64," + bridge::Base64::encode(bytes)}}, bytes, "data URL decoded in place"},
+      {{{"data", std::string(3000, 't')}, {"encoding", "utf8"}}, std::string(3000, 't'), "text moved"},
+  };
+  for (auto& c : cases) {
+    testsupport::RecordingCall call("Filesystem", "writeFile", c.options);
+    const char* optionBuffer = call.call->getValue("data")->asString()->data();
+    auto mapper = getEncodingMapper(*call.call);
+    ASSERT_TRUE(mapper) << c.reason;
+    const char* contentBuffer;
+    std::string content;
+    if (auto view = mapper->bytes()) {
+      contentBuffer = reinterpret_cast<const char*>(view->data());
+      content.assign(view->begin(), view->end());
+    } else {
+      contentBuffer = mapper->stringCase()->value.data();
+      content = mapper->stringCase()->value;
+    }
+    EXPECT_EQ(contentBuffer, optionBuffer) << c.reason;
+    EXPECT_EQ(content, c.content) << c.reason;
   }
 }

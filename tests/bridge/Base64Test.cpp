@@ -225,3 +225,134 @@ TEST(Base64EncoderTest, PiecesGiveTheTextOfTheWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// The in-place decoders' answer in the copying decoders' form: the bytes
+// left in the text, or nullopt when refused.
+std::optional<Base64::Bytes> inPlace(std::string text, bool dataURL = false) {
+  bool decoded = dataURL ? Base64::decodeTextOrDataURLInPlace(text) : Base64::decodeInPlace(text);
+  if (!decoded) return std::nullopt;
+  return Base64::Bytes(text.begin(), text.end());
+}
+
+}  // namespace
+
+// A table of the edge cases: each is decoded, or refused, in place exactly
+// as the copying decoder does it.
+TEST(Base64InPlace, AgreesWithTheCopyingDecoderOnEdgeCases) {
+  struct Case {
+    std::string in;
+    const char* reason;
+  } cases[] = {
+      {"", "empty text: zero bytes"},
+      {"Zg==", "one byte, padded"},
+      {"Zg", "one byte, unpadded"},
+      {"Zm8=", "two bytes, padded"},
+      {"Zm8", "two bytes, unpadded"},
+      {"Zm9v", "three bytes"},
+      {"Zm9vYmFy", "six bytes"},
+      {"Z", "length 1 mod 4"},
+      {"Zm9vY", "length 5: a group of one"},
+      {"Zm9v\n", "line break"},
+      {"Zm 9v", "blank inside"},
+      {" Zm9v", "leading blank"},
+      {"Zm9v\t", "trailing tab"},
+      {"Zm9v-_8=", "URL-safe alphabet"},
+      {"Zg=a", "character after padding"},
+      {"Z===", "three padding characters"},
+      {"====", "padding only"},
+      {"Zm9=Zm9v", "padding in the middle"},
+      {"Zg=", "padding that does not complete the group"},
+      {std::string("Zm\0v", 4), "NUL byte"},
+      {"Zm9v\xc3\xa9", "non-ASCII"},
+      {"data:text/plain;base64,Zm9v", "a data URL is not plain Base64"},
+      {std::string(64, 'A') + "*" + std::string(63, 'A'), "bad character deep in the wide step"},
+      {std::string(127, 'A') + "=", "padding after a wide step"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(inPlace(c.in), Base64::decode(c.in)) << c.reason;
+    EXPECT_EQ(inPlace(c.in, true), Base64::decodeTextOrDataURL(c.in)) << c.reason;
+  }
+}
+
+TEST(Base64InPlace, DecodesDataURLsAsTheCopyingDecoderDoes) {
+  struct Case {
+    std::string in;
+    const char* reason;
+  } cases[] = {
+      {"data:text/plain;base64,Zm9vYmFy", "typed data URL"},
+      {"DATA:;BASE64,Zm9v", "scheme and marker in any case"},
+      {"data:;base64,", "empty payload"},
+      {"data:image/png;name=a.png;base64,Zm8=", "extra parameters"},
+      {"data:text/plain;base64,Zm8%3D", "percent-escaped padding"},
+      {"data:;base64," + Base64::encode(std::string(300, '\xfe')), "payload long enough for the wide step"},
+      {"data:text/plain,foo", "payload not Base64"},
+      {"data:text/plain;base64", "no comma"},
+      {"data:text/plain;base64,Zm8%3", "truncated escape"},
+      {"data:text/plain;base64,Zm8%zz", "malformed escape"},
+      {"data:text/plain;base64,Zm 8=", "blank in payload"},
+      {"data:base64x,Zm9v", "marker not at the end of the header"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inPlace(c.in, true), Base64::decodeTextOrDataURL(c.in)) << c.reason;
+}
+
+// Every length (so every length mod 4 and every end of the wide and four-
+// group steps), padded and unpadded, and then one character changed to
+// every byte value at places across the steps: decoding inside the text's
+// own storage gives exactly what decoding into a fresh buffer gives,
+// acceptance and refusal included.
+TEST(Base64InPlace, MatchesTheCopyingDecoderAtEveryLengthAndEveryByte) {
+  std::mt19937 rng(11);
+  for (std::size_t n = 0; n <= 200; ++n) {
+    std::string bytes = randomBytes(rng, n);
+    std::string padded = Base64::encode(bytes);
+    std::string unpadded = padded.substr(0, padded.find('='));
+    ASSERT_EQ(text(inPlace(padded)), bytes) << "padded, length " << n;
+    ASSERT_EQ(text(inPlace(unpadded)), bytes) << "unpadded, length " << n;
+    ASSERT_EQ(inPlace(padded + "="), Base64::decode(padded + "=")) << "one character more, length " << n;
+    ASSERT_EQ(inPlace("data:;base64," + unpadded, true), Base64::decodeTextOrDataURL("data:;base64," + unpadded))
+        << "data URL, length " << n;
+  }
+  const std::string valid = Base64::encode(randomBytes(rng, 120));  // 160 characters
+  for (std::size_t at : {std::size_t(0), std::size_t(3), std::size_t(31), std::size_t(32), std::size_t(47),
+                         std::size_t(100), std::size_t(157), std::size_t(159)}) {
+    for (int value = 0; value < 256; ++value) {
+      std::string changed = valid;
+      changed[at] = static_cast<char>(value);
+      ASSERT_EQ(inPlace(changed), Base64::decode(changed)) << "byte " << value << " at " << at;
+    }
+  }
+}
+
+// Random texts from an alphabet rich in near misses: both decoders accept
+// the same texts and give the same bytes.
+TEST(Base64InPlace, MatchesTheCopyingDecoderOnArbitraryInput) {
+  std::mt19937 rng(13);
+  const std::string alphabetAndFriends = "ABCXYZabcxyz0189+/=-_ %\n:,;data";
+  for (int round = 0; round < 20000; ++round) {
+    std::size_t n = rng() % 80;
+    std::string in;
+    if (round % 2) {
+      in = randomBytes(rng, n);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) in.push_back(alphabetAndFriends[rng() % alphabetAndFriends.size()]);
+    }
+    ASSERT_EQ(inPlace(in), Base64::decode(in)) << in;
+    ASSERT_EQ(inPlace(in, true), Base64::decodeTextOrDataURL(in)) << in;
+  }
+}
+
+// The bytes stay where the text was: no new buffer holds them.
+TEST(Base64InPlace, KeepsTheTextsOwnStorage) {
+  std::string text = Base64::encode(std::string(4096, 'x'));
+  const char* storage = text.data();
+  ASSERT_TRUE(Base64::decodeInPlace(text));
+  EXPECT_EQ(text.data(), storage);
+  EXPECT_EQ(text, std::string(4096, 'x'));
+  std::string url = "data:;base64," + Base64::encode(std::string(4096, 'y'));
+  storage = url.data();
+  ASSERT_TRUE(Base64::decodeTextOrDataURLInPlace(url));
+  EXPECT_EQ(url.data(), storage);
+  EXPECT_EQ(url, std::string(4096, 'y'));
+}
