@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "SandboxFixture.h"
 
@@ -275,6 +277,37 @@ TEST_F(TAVFILEManagerTest, SaveFile) {
   auto notAscii = manager.saveFile(doc("n.txt"), text("caf\xC3\xA9", TAVFILEStringEncoding::ascii), false);
   ASSERT_FALSE(notAscii.ok());
   EXPECT_EQ(notAscii.error().get<platform::PlatformError>()->code, 517);
+}
+
+// Bytes kept in a decoded text's storage are written as a byte buffer is:
+// whole (saveFile), as a new file and at the end of one (appendData); the
+// file manager is handed the storage itself, not a copy of it.
+TEST_F(TAVFILEManagerTest, BytesInTextAreWrittenFromTheirOwnStorage) {
+  class RecordingFileManager : public platform::FileManager {
+   public:
+    using platform::FileManager::FileManager;
+    platform::Status<> writeContents(platform::ByteView data, const URL& url,
+                                     platform::ExistingDestination existing) const override {
+      written.push_back(data.data());
+      return platform::FileManager::writeContents(data, url, existing);
+    }
+    mutable std::vector<const std::uint8_t*> written;
+  };
+  auto recording = std::make_shared<RecordingFileManager>(sandbox);
+  TAVFILEManager recorded{recording};
+  auto inText = [](std::string storage) { return TAVFILEEncodingValueMapper::byteBufferInText(std::move(storage)); };
+
+  auto content = inText(std::string(5000, '\xAB'));
+  ASSERT_TRUE(recorded.saveFile(doc("in-text.bin"), content, false).ok());
+  EXPECT_EQ(read("in-text.bin"), std::string(5000, '\xAB'));
+  ASSERT_EQ(recording->written.size(), 1u);
+  EXPECT_EQ(recording->written[0], content.bytes()->data());
+
+  ASSERT_TRUE(recorded.appendData(inText(std::string("\0\1", 2)), doc("appended.bin"), false).ok());
+  ASSERT_TRUE(recorded.appendData(inText(std::string("\2\3", 2)), doc("appended.bin"), false).ok());
+  EXPECT_EQ(read("appended.bin"), std::string("\0\1\2\3", 4));
+  EXPECT_EQ(contentOf(recorded.readEntireFile(doc("appended.bin"), TAVFILEEncoding::byteBuffer()).value()),
+            std::string("\0\1\2\3", 4));
 }
 
 // A missing name without extension resolves to a URL ending in "/"; writing
