@@ -7,7 +7,8 @@
 //     same bytes, so what is refused stays refused;
 //   - decodeTextOrDataURL() agrees with the reference on data URLs
 //     ("data:" in any case, a header ending in ";base64", a percent-encoded
-//     payload) and is decode() on anything else.
+//     payload) and is decode() on anything else;
+//   - the in-place forms give exactly what the copying forms give.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -130,5 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(viaURL.has_value() == expectedURL.has_value(),
              std::string(viaURL ? "accepted" : "refused") + " data URL against the reference: " + fuzzcheck::show(text));
   FUZZ_CHECK(viaURL == expectedURL, "data URL bytes differ from the reference: " + fuzzcheck::show(text));
+
+  auto inPlace = [](std::string buffer, bool (*decode)(std::string&)) -> std::optional<Base64::Bytes> {
+    if (!decode(buffer)) return std::nullopt;
+    return Base64::Bytes(buffer.begin(), buffer.end());
+  };
+  FUZZ_CHECK(inPlace(std::string(text), &Base64::decodeInPlace) == decoded,
+             "in-place decoding differs from decode(): " + fuzzcheck::show(text));
+  FUZZ_CHECK(inPlace(std::string(text), &Base64::decodeTextOrDataURLInPlace) == viaURL,
+             "in-place decoding differs from decodeTextOrDataURL(): " + fuzzcheck::show(text));
   return 0;
 }
