@@ -1,12 +1,12 @@
 // BridgeRouter: carries the wire protocol between connections and plugins.
 //
 // receive() takes one message text from a connection: calls are delivered to
-// their plugin on a worker thread, those of quick methods (BridgeMethod::
-// quick) on the caller's thread before receive() returns, and answered to
-// the connection that made them; listen/unlisten register that connection's listeners; cancel ends an
-// open call of that connection; system actions go to the registered
-// SystemActions; anything it cannot understand is answered with an "error"
-// message and the connection goes on.
+// their plugin on a worker thread (those of quick methods, BridgeMethod::
+// quick, on the caller's thread before receive() returns) and answered to
+// the connection that made them; listen/unlisten register that connection's
+// listeners; cancel ends an open call of that connection; system actions go
+// to the registered SystemActions; anything it cannot understand is answered
+// with an "error" message and the connection goes on.
 //
 // Ids: each connection keeps one table of the ids of its open calls and
 // system messages. An id enters it when its message arrives and leaves it
