@@ -185,11 +185,24 @@ platform::Result<std::optional<bridge::BridgeObject>, TAVFILEFailure> Filesystem
           [&](FilesystemOperation::Readdir& op) -> Answer {
             auto entries = directories.listDirectoryWithAttributes(op.url);
             if (!entries.ok()) return platform::fail(std::move(entries).error());
-            bridge::BridgeArray items;
-            items.reserve(entries.value().size());
-            for (const auto& [entry, attributes] : entries.value()) items.emplace_back(toJSResult(attributes, entry));
+            // Written straight as the JSON of the array, in one buffer sized
+            // beforehand: no value per entry, and the text is moved, not
+            // copied, into the answer's message.
+            std::size_t length = 2;
+            for (const auto& [entry, attributes] : entries.value())
+              length += filesystem::estimatedJSResultLength(attributes, entry) + 1;
+            bridge::BridgeJsonText files;
+            files.text.reserve(length);
+            files.text += '[';
+            bool first = true;
+            for (const auto& [entry, attributes] : entries.value()) {
+              if (!first) files.text += ',';
+              first = false;
+              filesystem::appendJSResult(files.text, attributes, entry);
+            }
+            files.text += ']';
             bridge::BridgeObject object;
-            object.set("files", bridge::BridgeValue(std::move(items)));
+            object.set("files", bridge::BridgeValue(std::move(files)));
             return std::optional(std::move(object));
           },
           [&](FilesystemOperation::Stat& op) -> Answer {

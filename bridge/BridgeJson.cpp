@@ -500,6 +500,8 @@ void appendJson(std::string& out, const BridgeValue& value) {
           appendJson(out, v);
         } else if constexpr (std::is_same_v<T, BridgeDate>) {
           appendJsonString(out, formatISO8601(v));
+        } else if constexpr (std::is_same_v<T, BridgeJsonText>) {
+          out += v.text;
         } else {
           // A new kind of value must say how it is written.
           static_assert(noWriterFor<T>, "appendJson has no writer for this kind of BridgeValue");
@@ -507,6 +509,8 @@ void appendJson(std::string& out, const BridgeValue& value) {
       },
       value.storage());
 }
+
+void appendJsonInteger(std::string& out, std::uint64_t value) { appendInteger(out, value); }
 
 std::string toJson(const BridgeValue& value) {
   std::string out;

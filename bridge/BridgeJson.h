@@ -7,9 +7,10 @@
 // maxJsonDepth levels; deeper text is refused (JsonError::Kind::tooDeep) as
 // soon as the reader gets there, which is what keeps every value from the
 // wire shallow (see BridgeValue.h). toJson writes compact JSON; dates
-// become ISO 8601 strings. Both are pure functions, safe on any thread.
+// become ISO 8601 strings, JSON text (BridgeJsonText) is written as it is. Both are pure functions, safe on any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,7 @@ void appendJsonString(std::string& out, std::string_view text);
 // True when `text` is its own JSON string literal body (printable ASCII, no
 // quote or backslash), so that it can be written as it is, between quotes.
 bool isPlainJsonText(std::string_view text);
+// Appends an unsigned integer in decimal, as appendJson writes one.
+void appendJsonInteger(std::string& out, std::uint64_t value);
 
 }  // namespace bridge

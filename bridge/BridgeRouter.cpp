@@ -153,8 +153,9 @@ std::string eventMessage(const std::string& plugin, const std::string& event, co
   return out;
 }
 
-// Strings at least this long that need no escaping travel as pieces of
-// their own, moved out of the answer, never copied into the envelope.
+// Strings at least this long that need no escaping, and JSON texts at least
+// this long, travel as pieces of their own, moved out of the answer, never
+// copied into the envelope.
 constexpr std::size_t ownPieceBytes = std::size_t(64) << 10;
 
 std::vector<std::string> resolvePieces(const std::string& idJson, BridgeObject* data, bool keepAlive) {
@@ -177,6 +178,10 @@ std::vector<std::string> resolvePieces(const std::string& idJson, BridgeObject* 
         *out += '"';
         pieces.push_back(std::move(*data->find(key)->asString()));
         pieces.emplace_back("\"");
+        out = &pieces.back();
+      } else if (const BridgeJsonText* json = value.asJsonText(); json && json->text.size() >= ownPieceBytes) {
+        pieces.push_back(std::move(data->find(key)->asJsonText()->text));
+        pieces.emplace_back();
         out = &pieces.back();
       } else {
         appendJson(*out, value);

@@ -2,7 +2,9 @@
 //
 // A value is null, a boolean, an integer (signed 64-bit), an unsigned integer
 // (only for whole numbers above the signed range), a double, a string, an
-// array, an object with string keys, or a date. Values are plain data: copy
+// array, an object with string keys, a date, or JSON text written
+// beforehand (BridgeJsonText, for large answers built straight as text).
+// Values are plain data: copy
 // or move them freely between threads. Large strings (Base64 content) are
 // moved, never copied, on their way to the wire.
 //
@@ -30,6 +32,16 @@ namespace bridge {
 class BridgeValue;
 using BridgeArray = std::vector<BridgeValue>;
 using BridgeDate = std::chrono::system_clock::time_point;
+
+// One JSON value already written as compact text (a plugin's large answer,
+// such as a listing of many entries, built without a value per element). It
+// goes to the wire as it is: whoever makes it vouches that it is one
+// well-formed JSON value. Never made by parseJson; two of them are equal
+// when their texts are.
+struct BridgeJsonText {
+  std::string text;
+  bool operator==(const BridgeJsonText&) const = default;
+};
 
 // An object: string keys (sorted) to values.
 class BridgeObject {
@@ -76,7 +88,7 @@ class BridgeObject {
 
 class BridgeValue {
  public:
-  enum class Kind { null, boolean, integer, unsignedInteger, number, string, array, object, date };
+  enum class Kind { null, boolean, integer, unsignedInteger, number, string, array, object, date, jsonText };
   struct Null {
     bool operator==(const Null&) const = default;
   };
@@ -97,6 +109,7 @@ class BridgeValue {
   BridgeValue(BridgeArray value) : storage_(std::move(value)) {}
   BridgeValue(BridgeObject value) : storage_(std::move(value)) {}
   BridgeValue(BridgeDate value) : storage_(value) {}
+  BridgeValue(BridgeJsonText value) : storage_(std::move(value)) {}
   template <class T>
   BridgeValue(std::optional<T> value) : BridgeValue() {
     if (value) *this = BridgeValue(std::move(*value));
@@ -111,6 +124,7 @@ class BridgeValue {
   bool isArray() const { return kind() == Kind::array; }
   bool isObject() const { return kind() == Kind::object; }
   bool isDate() const { return kind() == Kind::date; }
+  bool isJsonText() const { return kind() == Kind::jsonText; }
 
   // Typed access; nullptr (or nullopt) for a value of another kind.
   const bool* asBool() const { return std::get_if<bool>(&storage_); }
@@ -126,11 +140,13 @@ class BridgeValue {
   const BridgeObject* asObject() const { return std::get_if<BridgeObject>(&storage_); }
   BridgeObject* asObject() { return std::get_if<BridgeObject>(&storage_); }
   const BridgeDate* asDate() const { return std::get_if<BridgeDate>(&storage_); }
+  const BridgeJsonText* asJsonText() const { return std::get_if<BridgeJsonText>(&storage_); }
+  BridgeJsonText* asJsonText() { return std::get_if<BridgeJsonText>(&storage_); }
 
   bool operator==(const BridgeValue& other) const { return storage_ == other.storage_; }
 
   using Storage = std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string, BridgeArray,
-                               BridgeObject, BridgeDate>;
+                               BridgeObject, BridgeDate, BridgeJsonText>;
   const Storage& storage() const { return storage_; }
 
  private:

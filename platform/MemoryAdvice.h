@@ -27,8 +27,10 @@
 // it is freed. (Left to itself the allocator raises that bound after the
 // first large buffer is freed, and then keeps large buffers in the heaps
 // it makes for each thread, whose free top a trim cannot return.)
-// willReuseBuffersOf raises the bound again for its chunks. Call once,
-// before the process starts its threads.
+// willReuseBuffersOf raises the bound again for its chunks. Small blocks
+// join their free neighbours as soon as they are freed, so that a thread's
+// heap shrinks on its own once a burst of them (a large listing's entries)
+// is gone. Call once, before the process starts its threads.
 #pragma once
 
 #include <cstddef>

@@ -26,6 +26,12 @@ class CountingResponder : public bridge::CallResponder {
     if (!data) return;
     if (const auto* value = data->find("data"); value && value->asString()) bytes += value->asString()->size();
     if (const auto* files = data->find("files"); files && files->asArray()) entries += files->asArray()->size();
+    // A listing comes as JSON text: one object per entry, each opening with
+    // its "ctime" (a name cannot hold that text unescaped).
+    if (const auto* files = data->find("files"); files && files->asJsonText())
+      for (std::size_t at = files->asJsonText()->text.find("{\"ctime\":"); at != std::string::npos;
+           at = files->asJsonText()->text.find("{\"ctime\":", at + 1))
+        ++entries;
   }
   void callRejected(const bridge::BridgeCall&, const bridge::BridgeRejection& rejection) override {
     std::fprintf(stderr, "rejected: %s\n", rejection.message.c_str());

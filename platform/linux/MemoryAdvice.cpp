@@ -37,7 +37,16 @@ void MemoryAdvice::willReuseBuffersOf(std::size_t size) {
   });
 }
 
-void MemoryAdvice::willReportIdle() { (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(mappedBufferSize)); }
+void MemoryAdvice::willReportIdle() {
+  (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(mappedBufferSize));
+  // Small blocks freed join their free neighbours at once instead of
+  // waiting in the allocator's fast lists: a burst of them (the entries of a
+  // large listing, on a worker's own heap) then comes back to that heap's
+  // top as it is freed, and the heap shrinks past its trim threshold, which
+  // wentIdle() cannot do for it. The per-thread cache still serves the
+  // common small allocations.
+  (void)mallopt(M_MXFAST, 0);
+}
 
 void MemoryAdvice::wentIdle() {
   // Every arena, and whole free pages inside the heap as well as at its top.

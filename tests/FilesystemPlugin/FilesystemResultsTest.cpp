@@ -5,6 +5,7 @@
 
 #include "FilesystemPlugin/FilesystemOperationExecutor.h"
 #include "FilesystemPlugin/TAVFILEItemAttributeModelJSResult.h"
+#include "bridge/BridgeJson.h"
 
 using filesystem::roundedTimestamp;
 using filesystem::toJSResult;
@@ -60,4 +61,41 @@ TEST(FilesystemResults, ItemObjectHasTheSixKeys) {
                                           {"uri", url.absoluteString()}}));
   model.type = TAVFILEItemType::file;
   EXPECT_EQ(*toJSResult(model, url).find("type"), bridge::BridgeValue("file"));
+}
+
+// A listing writes each item straight as JSON text: it must be exactly the
+// text of the item object, whatever the name, numbers and times.
+TEST(FilesystemResults, ItemTextIsTheTextOfTheItemObject) {
+  constexpr auto maxSize = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* reason;
+    const char* path;
+    bool directory;
+    double ctime, mtime;
+    std::uint64_t size;
+  } cases[] = {
+      {"plain file", "/d/notes.txt", false, 1500.5, 2500.4, 5},
+      {"folder: URL ends in a slash", "/d/my dir", true, 0, 0, 4096},
+      {"quote, backslash and a control in the name", "/d/a\"b\\c\x01.txt", false, 1, 2, 0},
+      {"bytes that are not UTF-8 become U+FFFD in the name", "/d/bad\xff\xfe.txt", false, 1, 2, 3},
+      {"UTF-8 name, percent-encoded URL", "/d/\xc3\xa9t\xc3\xa9 & co", false, 1.7e12 + 0.6, 1.7e12, 7},
+      {"size past the signed range", "/d/huge", false, 1, 1, maxSize},
+      {"times with no value of their own are 0", "/d/odd", false, std::nan(""), -5, 1},
+      {"times past the unsigned range are 0", "/d/far", false, 1e30, 1.8e19, 1},
+  };
+  for (const auto& c : cases) {
+    TAVFILEItemAttributeModel model;
+    model.creationDateTimestamp = c.ctime;
+    model.modificationDateTimestamp = c.mtime;
+    model.size = c.size;
+    model.type = c.directory ? TAVFILEItemType::directory : TAVFILEItemType::file;
+    auto url = platform::URL::fileURL(c.path, c.directory);
+    std::string text = "prefix";
+    filesystem::appendJSResult(text, model, url);
+    EXPECT_EQ(text, "prefix" + bridge::toJson(toJSResult(model, url))) << c.reason;
+    // The estimate is exact when nothing needs escaping, in the URL or the JSON.
+    if (url.absoluteString().find('%') == std::string::npos && bridge::isPlainJsonText(url.absoluteString())) {
+      EXPECT_EQ(filesystem::estimatedJSResultLength(model, url), text.size() - 6) << c.reason;
+    }
+  }
 }

@@ -170,6 +170,18 @@ TEST(BridgeJson, DatesAreWrittenAsISO8601) {
   EXPECT_EQ(formatISO8601(BridgeDate{std::chrono::milliseconds(-1)}), "1969-12-31T23:59:59.999Z");
 }
 
+// Text written beforehand goes out as it is, wherever it sits.
+TEST(BridgeJson, JsonTextIsWrittenAsItIs) {
+  BridgeValue listing(BridgeJsonText{"[{\"a\":1},2]"});
+  EXPECT_TRUE(listing.isJsonText());
+  EXPECT_FALSE(listing.isArray());
+  EXPECT_EQ(toJson(listing), "[{\"a\":1},2]");
+  EXPECT_EQ(toJson(BridgeObject{{"files", listing}, {"n", 1}}), "{\"files\":[{\"a\":1},2],\"n\":1}");
+  EXPECT_EQ(toJson(BridgeArray{listing, listing}), "[[{\"a\":1},2],[{\"a\":1},2]]");
+  EXPECT_EQ(listing, BridgeValue(BridgeJsonText{"[{\"a\":1},2]"}));
+  EXPECT_NE(listing, BridgeValue(BridgeJsonText{"[{\"a\": 1},2]"}));
+}
+
 // Strings from the file system may hold any bytes; the text written is
 // always UTF-8, with U+FFFD for each byte that starts no valid sequence.
 TEST(BridgeJson, WritesOnlyWellFormedUTF8) {

@@ -2,10 +2,12 @@
 // sandbox in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -294,6 +296,92 @@ TEST_F(FilesystemHost, DirectoriesAndListing) {
   EXPECT_FALSE(std::filesystem::exists(documents() + "/photos"));
   EXPECT_EQ(rejected("rmdir", {{"path", "photos"}, {"directory", "DOCUMENTS"}}),
             failure("'rmdir' failed because file at '" + documentsURL() + "photos/' does not exist.", "KD-PLUG-FILE-0008"));
+}
+
+// The answer line of a listing, byte for byte: keys in order, a name that
+// needs JSON escapes and a URL that needs percent escapes, a folder (URL
+// ending in "/"), links listed as themselves, times rounded to whole
+// milliseconds. The creation times (which cannot be set) and the folder's
+// size are read back with statx; the entries come in the directory's order.
+TEST_F(FilesystemHost, AListingAnswerIsExactlyThisText) {
+  namespace fs = std::filesystem;
+  const std::string folder = documents() + "/mixed";
+  fs::create_directory(folder);
+  sandbox.write("Documents/mixed/notes.txt", "hello");
+  sandbox.write("Documents/mixed/say \"hi\" & \xc3\xa9.txt", "");
+  fs::create_directory(folder + "/sub");
+  fs::create_symlink("notes.txt", folder + "/link.lnk");
+  fs::create_symlink("sub", folder + "/sublink");
+  // 1700000000.1236 s: 1700000000123.6 ms, sent as ...124.
+  const timespec times[2] = {{1700000000, 123600000}, {1700000000, 123600000}};
+  for (const char* name : {"notes.txt", "say \"hi\" & \xc3\xa9.txt", "sub", "link.lnk", "sublink"})
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+
+  auto statusOf = [&](const std::string& name) {
+    struct statx status {};
+    EXPECT_EQ(::statx(AT_FDCWD, (folder + "/" + name).c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+                      &status), 0);
+    return status;
+  };
+  auto ctimeOf = [&](const std::string& name) {
+    struct statx status = statusOf(name);
+    statx_timestamp t = (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_ctime;
+    // Whole milliseconds, halves away from zero, as the plugin rounds.
+    return std::to_string((t.tv_sec * 1000000000ll + t.tv_nsec + 500000) / 1000000);
+  };
+  const std::string base = documentsURL() + "mixed/";
+  std::map<std::string, std::string> expected{
+      {"notes.txt", "{\"ctime\":" + ctimeOf("notes.txt") +
+                        ",\"mtime\":1700000000124,\"name\":\"notes.txt\",\"size\":5,\"type\":\"file\",\"uri\":\"" + base +
+                        "notes.txt\"}"},
+      {"say \"hi\" & \xc3\xa9.txt",
+       "{\"ctime\":" + ctimeOf("say \"hi\" & \xc3\xa9.txt") +
+           ",\"mtime\":1700000000124,\"name\":\"say \\\"hi\\\" & \xc3\xa9.txt\",\"size\":0,\"type\":\"file\",\"uri\":\"" +
+           base + "say%20%22hi%22%20&%20%C3%A9.txt\"}"},
+      {"sub", "{\"ctime\":" + ctimeOf("sub") + ",\"mtime\":1700000000124,\"name\":\"sub\",\"size\":" +
+                  std::to_string(statusOf("sub").stx_size) + ",\"type\":\"directory\",\"uri\":\"" + base + "sub/\"}"},
+      {"link.lnk", "{\"ctime\":" + ctimeOf("link.lnk") +
+                       ",\"mtime\":1700000000124,\"name\":\"link.lnk\",\"size\":9,\"type\":\"file\",\"uri\":\"" + base +
+                       "link.lnk\"}"},
+      {"sublink", "{\"ctime\":" + ctimeOf("sublink") +
+                      ",\"mtime\":1700000000124,\"name\":\"sublink\",\"size\":3,\"type\":\"file\",\"uri\":\"" + base +
+                      "sublink\"}"},
+  };
+  std::string files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    auto it = expected.find(entry.path().filename().string());
+    ASSERT_NE(it, expected.end()) << entry.path();
+    files += (files.empty() ? "" : ",") + it->second;
+  }
+
+  host->send(R"({"type":"call","id":"list","plugin":"Filesystem","method":"readdir",)"
+             R"("options":{"path":"mixed","directory":"DOCUMENTS"}})");
+  // Messages of the shell (such as its state) may come first.
+  std::optional<std::string> line;
+  for (int i = 0; i < 20; ++i) {
+    line = host->nextLine();
+    if (!line || line->find("\"id\":\"list\"") != std::string::npos) break;
+  }
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "{\"type\":\"resolve\",\"id\":\"list\",\"data\":{\"files\":[" + files + "]},\"keepAlive\":false}");
+}
+
+// A listing whose text is larger than one piece of a message (it travels
+// as a piece of its own) still makes one well-formed answer.
+TEST_F(FilesystemHost, ALargeListingIsOneWellFormedAnswer) {
+  const int count = 700;  // about 150 bytes each: over 64 KiB
+  std::filesystem::create_directory(documents() + "/many");
+  for (int i = 0; i < count; ++i) sandbox.write("Documents/many/entry-" + std::to_string(i) + ".txt", "x");
+  BridgeValue listing = resolved("readdir", {{"path", "many"}, {"directory", "DOCUMENTS"}});
+  ASSERT_TRUE(listing.asObject() && listing.asObject()->find("files") && listing.asObject()->find("files")->asArray());
+  const BridgeArray& files = *listing.asObject()->find("files")->asArray();
+  ASSERT_EQ(files.size(), static_cast<std::size_t>(count));
+  std::vector<std::string> names;
+  for (const auto& item : files) names.push_back(field(item, "name"));
+  std::sort(names.begin(), names.end());
+  EXPECT_TRUE(std::adjacent_find(names.begin(), names.end()) == names.end());
+  EXPECT_EQ(names.front(), "entry-0.txt");
+  EXPECT_EQ(field(files[0], "uri"), documentsURL() + "many/" + field(files[0], "name"));
 }
 
 TEST_F(FilesystemHost, StatGetUriAndDelete) {

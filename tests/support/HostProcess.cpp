@@ -103,6 +103,12 @@ bool HostProcess::readLine(std::string& line, std::chrono::milliseconds timeout)
   }
 }
 
+std::optional<std::string> HostProcess::nextLine(std::chrono::milliseconds timeout) {
+  std::string line;
+  if (!readLine(line, timeout)) return std::nullopt;
+  return line;
+}
+
 std::optional<bridge::BridgeObject> HostProcess::next(std::chrono::milliseconds timeout) {
   if (!pending_.empty()) {
     auto message = std::move(pending_.front());

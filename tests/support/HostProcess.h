@@ -31,6 +31,9 @@ class HostProcess {
   void send(const std::string& line);
   void send(const bridge::BridgeObject& message);
 
+  // The next line as the host wrote it (no newline), for tests of the exact
+  // text; nullopt after `timeout`. Messages already read stay in next()'s queue.
+  std::optional<std::string> nextLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The next message, or nullopt after `timeout`.
   std::optional<bridge::BridgeObject> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Reads until `predicate` holds, keeping the messages passed over (see skipped()).
