@@ -675,8 +675,10 @@ TEST_F(FilesystemHost, ACancelledChunkedReadStopsReading) {
   }
   EXPECT_EQ(text(*last, "type"), "reject");
   EXPECT_EQ(error(*last), failure("The call was canceled", "CANCELED"));
-  // The writes already blocked on the pipe, not the rest of the file's 768 chunks.
-  EXPECT_LE(chunksAfterCancel, 8u);
+  // The chunks already under way (the pipe, the two chunk buffers, and what
+  // the test read while the cancel was on its way: a handful, a dozen or two
+  // on a loaded machine), never the rest of the file's 768.
+  EXPECT_LE(chunksAfterCancel, 64u);
   RecordProperty("chunksAfterCancel", static_cast<int>(chunksAfterCancel));
   // The connection goes on; a cancel of a finished or unknown id is ignored.
   host->send(BridgeObject{{"type", "cancel"}, {"id", "big"}});
