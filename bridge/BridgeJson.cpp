@@ -457,7 +457,7 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 namespace {
 template <class>
-constexpr bool noWriterFor = false;
+[[maybe_unused]] constexpr bool noWriterFor = false;  // read only by a static_assert that must not fire
 }  // namespace
 
 void appendJson(std::string& out, const BridgeObject& object) {

@@ -71,6 +71,7 @@ TEST(CrashSafetyChild, SavesUntilKilled) {
       add.addAssets(std::vector<platform::ObjectPlaceholder>{request->placeholderForCreatedAsset()});
       changes.collectionChanges().push_back(add);
     });
+    std::ofstream(std::string(folder) + "/../saved") << round;
   }
 }
 
@@ -82,6 +83,7 @@ TEST(CrashSafetyTest, AKilledSaveLeavesAConsistentLibrary) {
   constexpr int kills = 30;
   for (int kill = 0; kill < kills; ++kill) {
     fs::remove(dir / "ready");
+    fs::remove(dir / "saved");
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -93,6 +95,13 @@ TEST(CrashSafetyTest, AKilledSaveLeavesAConsistentLibrary) {
     for (int waited = 0; waited < 1000 && !fs::exists(dir / "ready"); ++waited)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(dir / "ready")) << "the child did not start";
+    // The last child is killed only after a save went through, so that the
+    // check below does not depend on how fast a loaded machine saves.
+    if (kill == kills - 1) {
+      for (int waited = 0; waited < 2000 && !fs::exists(dir / "saved"); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(fs::exists(dir / "saved")) << "the last child saved nothing in 20 s";
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
     ::kill(child, SIGKILL);
     int status = 0;
