@@ -87,11 +87,17 @@ TEST(Base64, AppendKeepsWhatIsAlreadyThere) {
   EXPECT_EQ(out, "prefix:Zm9vYmFy");
 }
 
-TEST(Base64, RefusesTextThatIsNotBase64) {
-  struct Case {
-    std::string in;
-    const char* reason;
-  } cases[] = {
+namespace {
+
+// Texts the decoder refuses, each with the reason; the in-place decoder is
+// checked against the same table.
+struct RefusedText {
+  std::string in;
+  const char* reason;
+};
+
+const std::vector<RefusedText>& refusedTexts() {
+  static const std::vector<RefusedText> cases = {
       {"Z", "a single character"},
       {"Zm9vY", "five characters: a group of one"},
       {"Zm9v\n", "line break"},
@@ -108,8 +114,15 @@ TEST(Base64, RefusesTextThatIsNotBase64) {
       {"Zm9v\xc3\xa9", "non-ASCII"},
       {"data:text/plain;base64,Zm9v", "a data URL is not plain Base64"},
       {std::string(64, 'A') + "*" + std::string(63, 'A'), "bad character deep in the fast path"},
+      {"Zm9v\t", "trailing tab"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Base64::decode(c.in), std::nullopt) << c.reason;
+  return cases;
+}
+
+}  // namespace
+
+TEST(Base64, RefusesTextThatIsNotBase64) {
+  for (const auto& c : refusedTexts()) EXPECT_EQ(Base64::decode(c.in), std::nullopt) << c.reason;
 }
 
 // Every byte value at every place of a text long enough for the widest
@@ -252,28 +265,14 @@ TEST(Base64InPlace, AgreesWithTheCopyingDecoderOnEdgeCases) {
       {"Zm8", "two bytes, unpadded"},
       {"Zm9v", "three bytes"},
       {"Zm9vYmFy", "six bytes"},
-      {"Z", "length 1 mod 4"},
-      {"Zm9vY", "length 5: a group of one"},
-      {"Zm9v\n", "line break"},
-      {"Zm 9v", "blank inside"},
-      {" Zm9v", "leading blank"},
-      {"Zm9v\t", "trailing tab"},
-      {"Zm9v-_8=", "URL-safe alphabet"},
-      {"Zg=a", "character after padding"},
-      {"Z===", "three padding characters"},
-      {"====", "padding only"},
-      {"Zm9=Zm9v", "padding in the middle"},
-      {"Zg=", "padding that does not complete the group"},
-      {std::string("Zm\0v", 4), "NUL byte"},
-      {"Zm9v\xc3\xa9", "non-ASCII"},
-      {"data:text/plain;base64,Zm9v", "a data URL is not plain Base64"},
-      {std::string(64, 'A') + "*" + std::string(63, 'A'), "bad character deep in the wide step"},
       {std::string(127, 'A') + "=", "padding after a wide step"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(inPlace(c.in), Base64::decode(c.in)) << c.reason;
-    EXPECT_EQ(inPlace(c.in, true), Base64::decodeTextOrDataURL(c.in)) << c.reason;
-  }
+  auto agree = [](const std::string& in, const char* reason) {
+    EXPECT_EQ(inPlace(in), Base64::decode(in)) << reason;
+    EXPECT_EQ(inPlace(in, true), Base64::decodeTextOrDataURL(in)) << reason;
+  };
+  for (const auto& c : cases) agree(c.in, c.reason);
+  for (const auto& c : refusedTexts()) agree(c.in, c.reason);
 }
 
 TEST(Base64InPlace, DecodesDataURLsAsTheCopyingDecoderDoes) {
