@@ -90,6 +90,11 @@ BridgeTextSlice& BridgeTextSlice::operator=(const BridgeTextSlice& other) {
   return *this;
 }
 
+BridgeValue::Storage BridgeValue::copyOf(const Storage& storage) {
+  if (auto* slice = std::get_if<BridgeTextSlice>(&storage)) return std::string(slice->view());
+  return storage;
+}
+
 const std::string* BridgeValue::asString() const {
   if (auto* slice = std::get_if<BridgeTextSlice>(&storage_)) storage_ = std::string(slice->view());
   return std::get_if<std::string>(&storage_);

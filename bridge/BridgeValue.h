@@ -12,9 +12,10 @@
 // came in (BridgeTextSlice, see parseJsonInPlace): it is a string like any
 // other (kind string, equal to the same text), and asString() turns it into
 // an ordinary std::string the first time it is asked for one (a copy). Code
-// that can take the bytes where they are asks asTextSlice() first. Until
-// that first asString(), such a value is read by one thread at a time, as
-// the options of a call are (they belong to their call).
+// that can take the bytes where they are asks asTextSlice() first. A copy
+// of such a value is an ordinary string, so a slice lives only in the value
+// parseJsonInPlace made (moves keep it), which, as the options of a call
+// are, is read by one thread at a time until its first asString().
 //
 // Depth: copying, comparing, writing and destroying a value recurse once per
 // level of nesting, so values are kept shallow by construction. Values from
@@ -161,6 +162,14 @@ class BridgeValue {
     if (value) *this = BridgeValue(std::move(*value));
   }
 
+  BridgeValue(const BridgeValue& other) : storage_(copyOf(other.storage_)) {}
+  BridgeValue& operator=(const BridgeValue& other) {
+    if (this != &other) storage_ = copyOf(other.storage_);
+    return *this;
+  }
+  BridgeValue(BridgeValue&&) = default;
+  BridgeValue& operator=(BridgeValue&&) = default;
+
   Kind kind() const {
     return storage_.index() == sliceIndex ? Kind::string : static_cast<Kind>(storage_.index());
   }
@@ -206,6 +215,8 @@ class BridgeValue {
 
  private:
   static constexpr std::size_t sliceIndex = 10;  // BridgeTextSlice in Storage
+  // A slice is copied as an ordinary string.
+  static Storage copyOf(const Storage& storage);
   void setUnsigned(unsigned long long value);
   // Mutable: a const asString() may turn a slice into a std::string.
   mutable Storage storage_;

@@ -164,19 +164,32 @@ TEST(BridgeJsonInPlace, ASliceIsAStringToEveryoneElse) {
   EXPECT_EQ(toJson(*parsed), "\"slice \\\"text\\\"\"");
   EXPECT_EQ(parsed->asStringView(), std::string_view("slice \"text\""));
 
+  // A copy is an ordinary string of its own, in a value or in an array.
   BridgeValue copy = *parsed;
-  ASSERT_TRUE(copy.asTextSlice());
-  EXPECT_NE(copy.asTextSlice()->view().data(), parsed->asTextSlice()->view().data()) << "a copy holds its own bytes";
+  BridgeArray copies{*parsed};
+  copies.push_back(copy);
+  EXPECT_FALSE(copy.asTextSlice());
+  EXPECT_FALSE(copies[0].asTextSlice());
   std::memset(parsed->asTextSlice()->data(), 'z', parsed->asTextSlice()->size());
   EXPECT_EQ(copy, BridgeValue("slice \"text\"")) << "rewriting the original leaves the copy";
+  EXPECT_EQ(copies[0], BridgeValue("slice \"text\""));
+  std::memcpy(parsed->asTextSlice()->data(), "slice \"text\"", 12);
 
-  const BridgeValue& constant = copy;
+  // A move keeps the slice where it is.
+  const char* where = parsed->asTextSlice()->view().data();
+  BridgeValue moved = std::move(*parsed);
+  ASSERT_TRUE(moved.asTextSlice());
+  EXPECT_EQ(moved.asTextSlice()->view().data(), where);
+
+  // Asked for a std::string, even through a const value, it becomes one.
+  const BridgeValue& constant = moved;
   const std::string* text = constant.asString();
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "slice \"text\"");
-  EXPECT_FALSE(copy.asTextSlice()) << "now an ordinary string";
+  EXPECT_FALSE(moved.asTextSlice()) << "now an ordinary string";
 
-  BridgeTextSlice moved = std::move(*parsed->asTextSlice());
-  EXPECT_EQ(moved.size(), 12u);
-  EXPECT_EQ(parsed->asTextSlice()->size(), 0u) << "a moved-from slice is empty";
+  BridgeTextSlice slice(block.owner, block.text, 3);
+  BridgeTextSlice taken = std::move(slice);
+  EXPECT_EQ(taken.size(), 3u);
+  EXPECT_EQ(slice.size(), 0u) << "a moved-from slice is empty";
 }
