@@ -75,15 +75,15 @@ void LineReader::received(std::size_t count) {
       if (onOwnedLine_ && length >= ownedLineBytes) {
         // The block goes with the line; what was read past it moves to a
         // new one (less than a read's worth) and scanning goes on there.
-        OwnedLine line;
-        line.block.reset(data_);
-        line.text = data_ + lineStart;
-        line.size = length;
         std::size_t rest = static_cast<std::size_t>(end - (newline + 1));
         std::size_t capacity = std::max(rest, smallRead);
         auto* fresh = static_cast<char*>(std::malloc(capacity));
         if (!fresh) throw std::bad_alloc();
         std::memcpy(fresh, newline + 1, rest);
+        OwnedLine line;
+        line.block.reset(data_);
+        line.text = data_ + lineStart;
+        line.size = length;
         data_ = fresh;
         capacity_ = capacity;
         at = data_;
