@@ -80,6 +80,7 @@ bool BridgeObject::operator==(const BridgeObject& other) const { return entries_
 
 BridgeTextSlice::BridgeTextSlice(const BridgeTextSlice& other) : size_(other.size_) {
   if (size_ == 0) return;
+  copy_ = std::make_unique<Copy>();
   owner_ = std::shared_ptr<char>(new char[size_], std::default_delete<char[]>());
   data_ = owner_.get();
   std::memcpy(data_, other.data_, size_);
@@ -95,13 +96,22 @@ BridgeValue::Storage BridgeValue::copyOf(const Storage& storage) {
   return storage;
 }
 
+const std::string& BridgeTextSlice::text() const {
+  static const std::string empty;
+  if (!copy_) return empty;
+  std::call_once(copy_->once, [this] { copy_->text.assign(data_, size_); });
+  return copy_->text;
+}
+
 const std::string* BridgeValue::asString() const {
-  if (auto* slice = std::get_if<BridgeTextSlice>(&storage_)) storage_ = std::string(slice->view());
+  if (auto* slice = std::get_if<BridgeTextSlice>(&storage_)) return &slice->text();
   return std::get_if<std::string>(&storage_);
 }
 
 std::string* BridgeValue::asString() {
-  return const_cast<std::string*>(static_cast<const BridgeValue*>(this)->asString());
+  // Whoever may change the value holds it alone, so it becomes a string.
+  if (auto* slice = std::get_if<BridgeTextSlice>(&storage_)) storage_ = std::string(slice->view());
+  return std::get_if<std::string>(&storage_);
 }
 
 std::optional<std::string_view> BridgeValue::asStringView() const {

@@ -10,12 +10,12 @@
 //
 // A large string parsed from the wire may stay inside the message text it
 // came in (BridgeTextSlice, see parseJsonInPlace): it is a string like any
-// other (kind string, equal to the same text), and asString() turns it into
-// an ordinary std::string the first time it is asked for one (a copy). Code
-// that can take the bytes where they are asks asTextSlice() first. A copy
-// of such a value is an ordinary string, so a slice lives only in the value
-// parseJsonInPlace made (moves keep it), which, as the options of a call
-// are, is read by one thread at a time until its first asString().
+// other (kind string, equal to the same text). Code that can take the bytes
+// where they are asks asTextSlice() first; asString() gives a std::string of
+// it, made once on the first const call (thread-safe, as reading any value
+// is) or by turning the value into an ordinary string on a non-const one. A
+// copy of such a value is an ordinary string, so a slice lives only in the
+// value parseJsonInPlace made (moves keep it).
 //
 // Depth: copying, comparing, writing and destroying a value recurse once per
 // level of nesting, so values are kept shallow by construction. Values from
@@ -31,6 +31,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,7 +63,7 @@ class BridgeTextSlice {
  public:
   BridgeTextSlice() = default;
   BridgeTextSlice(std::shared_ptr<char> owner, char* data, std::size_t size)
-      : owner_(std::move(owner)), data_(data), size_(size) {}
+      : owner_(std::move(owner)), data_(data), size_(size), copy_(std::make_unique<Copy>()) {}
   BridgeTextSlice(const BridgeTextSlice& other);
   BridgeTextSlice& operator=(const BridgeTextSlice& other);
   BridgeTextSlice(BridgeTextSlice&& other) noexcept { swap(other); }
@@ -78,15 +79,26 @@ class BridgeTextSlice {
 
   bool operator==(const BridgeTextSlice& other) const { return view() == other.view(); }
 
+  // The text as a std::string, copied on the first call and kept; any
+  // number of threads may ask at once. Rewriting data() after it is made
+  // leaves it as it was.
+  const std::string& text() const;
+
  private:
+  struct Copy {
+    std::once_flag once;
+    std::string text;
+  };
   void swap(BridgeTextSlice& other) noexcept {
     owner_.swap(other.owner_);
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
+    copy_.swap(other.copy_);
   }
   std::shared_ptr<char> owner_;
   char* data_ = nullptr;
   std::size_t size_ = 0;
+  std::unique_ptr<Copy> copy_;  // none when empty (default or moved from)
 };
 
 // An object: string keys (sorted) to values.
@@ -218,8 +230,7 @@ class BridgeValue {
   // A slice is copied as an ordinary string.
   static Storage copyOf(const Storage& storage);
   void setUnsigned(unsigned long long value);
-  // Mutable: a const asString() may turn a slice into a std::string.
-  mutable Storage storage_;
+  Storage storage_;
 };
 
 // ISO 8601 text of a date in UTC with milliseconds: "2026-12-20T19:27:50.123Z".

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bridge/BridgeJson.h"
 
@@ -153,7 +154,7 @@ TEST(BridgeJsonInPlace, LongStringsStayInsideTheBlock) {
 }
 
 // A slice behaves as a string: equal to the same text, written the same,
-// copied into memory of its own, and a std::string once asked for one.
+// copied into memory of its own, a std::string to whoever asks for one.
 TEST(BridgeJsonInPlace, ASliceIsAStringToEveryoneElse) {
   Block block = blockOf("\"slice \\\"text\\\"\"");
   auto parsed = parseJsonInPlace(block.owner, block.text, block.size, 0);
@@ -181,11 +182,25 @@ TEST(BridgeJsonInPlace, ASliceIsAStringToEveryoneElse) {
   ASSERT_TRUE(moved.asTextSlice());
   EXPECT_EQ(moved.asTextSlice()->view().data(), where);
 
-  // Asked for a std::string, even through a const value, it becomes one.
+  // Through a const value it stays a slice and gives one std::string, the
+  // same to every reader, however many ask at once.
   const BridgeValue& constant = moved;
-  const std::string* text = constant.asString();
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text, "slice \"text\"");
+  std::vector<const std::string*> seen(4);
+  {
+    std::vector<std::jthread> readers;
+    for (auto& result : seen) readers.emplace_back([&constant, &result] { result = constant.asString(); });
+  }
+  for (const std::string* text : seen) {
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text, seen[0]);
+    EXPECT_EQ(*text, "slice \"text\"");
+  }
+  EXPECT_TRUE(moved.asTextSlice()) << "still in the message";
+  // Through a non-const value, which its holder alone may change, it becomes
+  // an ordinary string.
+  std::string* owned = moved.asString();
+  ASSERT_TRUE(owned);
+  EXPECT_EQ(*owned, "slice \"text\"");
   EXPECT_FALSE(moved.asTextSlice()) << "now an ordinary string";
 
   BridgeTextSlice slice(block.owner, block.text, 3);
