@@ -77,6 +77,7 @@ void GatheringStream::State::scheduleQuietCheck() {
   if (checkPosted) return;
   checkPosted = true;
   checkSeenOnce = false;
+  rounds = 0;
   net::post(socket.get_executor(), [self = shared_from_this()] { self->quietCheck(); });
 }
 
@@ -84,7 +85,7 @@ void GatheringStream::State::quietCheck() {
   // Handlers posted after the write that scheduled this one (the next
   // message read from what had arrived, say) run before it comes round
   // again: only a round without a new write ends the turn.
-  if (!checkSeenOnce || writes != writesAtCheck) {
+  if ((!checkSeenOnce || writes != writesAtCheck) && ++rounds < limits.maxRounds) {
     checkSeenOnce = true;
     writesAtCheck = writes;
     net::post(socket.get_executor(), [self = shared_from_this()] { self->quietCheck(); });

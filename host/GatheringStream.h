@@ -9,7 +9,9 @@
 //  - when the connection has gone quiet: a check posted behind the write
 //    finds no further write after two rounds of the executor's queue (an
 //    answer made by a worker, a ping, a reader that paused),
-// or at once when it would grow past gatherBytes. A write of directBytes or
+// or at once when it would grow past gatherBytes, or after maxRounds rounds
+// of writes that keep coming (so that a steady stream of small messages
+// waits for no more than that). A write of directBytes or
 // more is never copied: it goes out with what is pending in one gathered
 // write and completes when written, so large answers cost what they did.
 // While a flush is out, further writes are gathered up to gatherBytes and
@@ -52,6 +54,7 @@ class GatheringStream {
   struct Limits {
     std::size_t gatherBytes = std::size_t(64) << 10;
     std::size_t directBytes = std::size_t(16) << 10;
+    std::size_t maxRounds = 64;
   };
 
   explicit GatheringStream(Socket&& socket);
@@ -114,6 +117,7 @@ class GatheringStream {
     bool flushing = false;
     bool checkPosted = false, checkSeenOnce = false;
     std::uint64_t writes = 0, writesAtCheck = 0;
+    std::size_t rounds = 0;
     std::uint64_t flushes = 0;
     boost::beast::error_code error;
   };

@@ -31,10 +31,11 @@ using beast::error_code;
 // it; every test below finishes its work long before.
 constexpr auto loopBound = std::chrono::seconds(20);
 
-GatheringStream::Limits limits(std::size_t gatherBytes, std::size_t directBytes) {
+GatheringStream::Limits limits(std::size_t gatherBytes, std::size_t directBytes, std::size_t maxRounds = 64) {
   GatheringStream::Limits result;
   result.gatherBytes = gatherBytes;
   result.directBytes = directBytes;
+  result.maxRounds = maxRounds;
   return result;
 }
 
@@ -105,11 +106,13 @@ TEST(GatheringStreamTest, WritesEverythingInOrderInAsFewWritesAsTheLimitsAllow) 
   const Row rows[] = {
       {"the answers of one turn go out together", std::vector<std::size_t>(16, 300), limits(64 << 10, 16 << 10), 1},
       {"past the gathered bound a block goes out and gathering goes on", std::vector<std::size_t>(100, 100),
-       limits(1000, 16 << 10), 10},
+       limits(1000, 16 << 10, 1000), 10},
       {"a large write takes what is pending with it, the small one after it goes in the next",
        {300, 300, 64 << 10, 300}, limits(64 << 10, 16 << 10), 2},
       {"large writes are written each as it comes, never held", {1 << 20, 1 << 20}, limits(64 << 10, 16 << 10), 2},
       {"a write of exactly the direct size is not copied", {10, 1024}, limits(64 << 10, 1024), 1},
+      {"writes that keep coming go out every few rounds, however small", std::vector<std::size_t>(40, 10),
+       limits(64 << 10, 16 << 10, 10), 4},
   };
   for (const Row& row : rows) {
     SocketPair pair(row.limits);
