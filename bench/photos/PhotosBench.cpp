@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/PhotoLibrary.h"
-#include "platform/linux/VipsSupport.h"
+#include "platform/linux/mediacodecs/VipsSupport.h"
 
 namespace {
 

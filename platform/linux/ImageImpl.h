@@ -1,17 +1,17 @@
-// Image::Impl: a decoded image held as a VipsImage with its pixels in memory.
+// Image::Impl: a decoded image is a picture of the media codecs module.
 #pragma once
 
 #include <memory>
 
 #include "platform/Image.h"
-#include "platform/linux/VipsSupport.h"
+#include "platform/linux/MediaCodecs.h"
 
 namespace platform {
 
 struct Image::Impl {
-  vipssupport::VipsRef image;
-  // An Image of `decoded`, its pixels computed and kept; nullptr on failure.
-  static std::shared_ptr<Image> wrap(vipssupport::VipsRef decoded);
+  codecs::PictureRef picture;
+  // An Image of `picture`; nullptr when there is none.
+  static std::shared_ptr<Image> wrap(codecs::PictureRef picture);
 };
 
 }  // namespace platform

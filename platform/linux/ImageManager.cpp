@@ -3,13 +3,11 @@
 #include "platform/DispatchQueue.h"
 #include "platform/PhotoLibrary.h"
 #include "platform/linux/ImageImpl.h"
-#include "platform/linux/MediaProbe.h"
+#include "platform/linux/MediaCodecs.h"
 #include "platform/linux/Renditions.h"
 
 namespace platform {
 namespace {
-
-using vipssupport::VipsRef;
 
 // The thread asynchronous requests run on, shared by every manager.
 DispatchQueue& requestQueue() {
@@ -30,25 +28,20 @@ std::shared_ptr<Image> render(const std::shared_ptr<PhotoLibrary>& library, cons
   if (!asset || asset->pixelWidth <= 0 || asset->pixelHeight <= 0) return nullptr;
   auto size = renditions::scaledSize({asset->pixelWidth, asset->pixelHeight}, target, mode);
 
+  const auto& codecs = codecs::codecs();
   if (auto rendition = library->renditionFileURL(asset->localIdentifier, size.width, size.height)) {
-    auto scaled = renditions::thumbnailOfFile(rendition->path(), size);
+    auto scaled = codecs.thumbnailOfFile(rendition->path(), size, false);
     if (scaled) return Image::Impl::wrap(std::move(scaled.value()));
   }
   auto original = library->originalFileURL(asset->localIdentifier);
   if (!original) return nullptr;
-  if (asset->mediaType == AssetMediaType::image) {
-    auto scaled = renditions::thumbnailOfFile(original->path(), size);
-    if (!scaled) return nullptr;
-    return Image::Impl::wrap(std::move(scaled.value()));
-  }
-  if (asset->mediaType == AssetMediaType::video) {
-    auto poster = media::decodePosterFrame(original->path());
-    if (!poster) return nullptr;
-    auto scaled = renditions::thumbnailOfImage(poster->get(), size);
-    if (!scaled) return nullptr;
-    return Image::Impl::wrap(std::move(scaled.value()));
-  }
-  return nullptr;
+  Result<codecs::PictureRef> scaled = codecs::PictureRef{};
+  if (asset->mediaType == AssetMediaType::image)
+    scaled = codecs.thumbnailOfFile(original->path(), size, false);
+  else if (asset->mediaType == AssetMediaType::video)
+    scaled = codecs.thumbnailOfVideo(original->path(), size);
+  if (!scaled) return nullptr;
+  return Image::Impl::wrap(std::move(scaled.value()));
 }
 
 void deliver(bool synchronous, Task work) {
@@ -91,7 +84,7 @@ void ImageManager::requestImageDataAndOrientation(const Asset& asset, const Imag
       handler(std::nullopt, std::nullopt, ImageOrientation::up);
       return;
     }
-    auto info = media::probeImageFile(original->path());
+    auto info = codecs::codecs().probeImageFile(original->path());
     auto orientation = info ? static_cast<ImageOrientation>(info->orientation) : ImageOrientation::up;
     handler(std::move(data.value()), fresh->uniformTypeIdentifier, orientation);
   });

@@ -15,7 +15,7 @@
 
 #include "platform/DispatchQueue.h"
 #include "platform/linux/LibraryFiles.h"
-#include "platform/linux/MediaProbe.h"
+#include "platform/linux/MediaCodecs.h"
 #include "platform/linux/PhotoCatalog.h"
 #include "platform/linux/PosixCalls.h"
 #include "platform/linux/Renditions.h"
@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* libraryDomain = media::mediaErrorDomain;
+constexpr const char* libraryDomain = codecs::mediaErrorDomain;
 // Files of a change not yet committed carry this prefix; the sweep at open
 // removes any an interrupted change left.
 constexpr const char* stagingPrefix = ".incoming-";
@@ -157,7 +157,7 @@ struct PhotoLibrary::Impl {
   Result<StagedAsset> stageAsset(const std::string& identifier, const Source& source, Staging& staging) {
     std::string base = randomName();
     std::string stagedOriginal = originals + "/" + stagingPrefix + base;
-    media::MediaInfo info;
+    codecs::MediaInfo info;
     if (source.type == AssetResourceType::photo) {
       if (source.data) {
         if (source.data->empty()) return fail(libraryError(1, "The photo data is empty"));
@@ -167,7 +167,7 @@ struct PhotoLibrary::Impl {
         staging.temporary.push_back(stagedOriginal);
         GW_TRY(libraryfiles::copyNew(source.path, stagedOriginal, source.shownName, libraryDomain, 4));
       }
-      auto probed = media::probeImageFile(stagedOriginal);
+      auto probed = codecs::codecs().probeImageFile(stagedOriginal);
       if (!probed) {
         auto error = std::move(probed).error();
         error.description = (source.data ? std::string("The photo data") : source.shownName) + ": " + error.description;
@@ -179,7 +179,7 @@ struct PhotoLibrary::Impl {
       if (::access(source.path.c_str(), R_OK) != 0)
         return fail(libraryError(4, source.shownName + ": cannot be read: " +
                                         PlatformError::fromErrno(errno).description));
-      auto probed = media::probeVideoFile(source.path);
+      auto probed = codecs::codecs().probeVideoFile(source.path);
       if (!probed) {
         auto error = std::move(probed).error();
         error.description = source.shownName + ": " + error.description;
@@ -194,19 +194,8 @@ struct PhotoLibrary::Impl {
 
     // Renditions, decoded from the staged copy (the bytes that are kept).
     std::string renditionPrefix = renditionsFolder + "/" + stagingPrefix + base + "_";
-    Result<std::vector<renditions::RenditionFile>> made = std::vector<renditions::RenditionFile>{};
-    renditions::PixelSize size{info.pixelWidth, info.pixelHeight};
-    if (info.mediaType == AssetMediaType::image) {
-      made = renditions::makeRenditions(stagedOriginal, nullptr, size, false, renditionPrefix, staging.temporary);
-    } else {
-      auto poster = media::decodePosterFrame(stagedOriginal);
-      if (!poster) {
-        auto error = std::move(poster).error();
-        error.description = source.shownName + ": " + error.description;
-        return fail(std::move(error));
-      }
-      made = renditions::makeRenditions({}, poster->get(), size, true, renditionPrefix, staging.temporary);
-    }
+    auto made = renditions::makeRenditions(stagedOriginal, info.mediaType, {info.pixelWidth, info.pixelHeight},
+                                           renditionPrefix, staging.temporary);
     if (!made) {
       auto error = std::move(made).error();
       error.description = (source.data ? std::string("The photo data") : source.shownName) + ": " + error.description;
@@ -601,11 +590,11 @@ Result<std::string> PhotoLibrary::importFile(const std::string& path, const std:
   Impl::Source source;
   source.path = path;
   source.shownName = shownName;
-  auto photo = media::probeImageFile(path);
+  auto photo = codecs::codecs().probeImageFile(path);
   if (photo) {
     source.type = AssetResourceType::photo;
   } else {
-    auto video = media::probeVideoFile(path);
+    auto video = codecs::codecs().probeVideoFile(path);
     if (!video) return fail(libraryError(1, shownName + ": not a photo or video"));
     source.type = AssetResourceType::video;
   }
@@ -634,17 +623,10 @@ std::uint64_t PhotoLibrary::stepsOfLastChangeForTesting() const { return impl_->
 
 Result<std::vector<std::string>> PhotoLibrary::addSyntheticPhotosForTesting(std::int64_t count,
                                                                             SystemTime firstCreation) {
-  vipssupport::ensureStarted();
   // One 8x6 JPEG, written once per asset.
-  vipssupport::VipsRef black;
-  if (vips_black(black.out(), 8, 6, "bands", 3, nullptr) != 0)
-    return fail(libraryError(3, vipssupport::takeError()));
-  void* buffer = nullptr;
-  size_t length = 0;
-  if (vips_jpegsave_buffer(black.get(), &buffer, &length, nullptr) != 0)
-    return fail(libraryError(3, vipssupport::takeError()));
-  Data jpeg(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + length);
-  g_free(buffer);
+  auto black = codecs::codecs().blackJPEG({8, 6});
+  if (!black) return fail(std::move(black).error());
+  const Data& jpeg = black.value();
 
   std::vector<std::string> identifiers;
   constexpr std::int64_t batch = 5000;

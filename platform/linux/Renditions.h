@@ -3,10 +3,10 @@
 //
 // Each asset gets a rendition whose short side is 256 pixels and one whose
 // short side is 1024, each only when the asset's own short side is larger
-// (a video, whose original libvips cannot read, always gets at least one, at
-// its own size when it is small). A 256x256 aspect-fill request, the common
-// thumbnail, is thus answered from the 256 rendition, a larger display from
-// the 1024 one, and only a request beyond both decodes the original.
+// (a video always gets at least one, at its own size when it is small). A
+// 256x256 aspect-fill request, the common thumbnail, is thus answered from
+// the 256 rendition, a larger display from the 1024 one, and only a request
+// beyond both decodes the original.
 #pragma once
 
 #include <cstdint>
@@ -15,17 +15,13 @@
 
 #include "platform/ImageManager.h"
 #include "platform/Result.h"
-#include "platform/linux/VipsSupport.h"
+#include "platform/linux/MediaCodecs.h"
 
 namespace platform::renditions {
 
 inline constexpr std::int64_t shortSides[] = {256, 1024};
 
-struct PixelSize {
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  bool operator==(const PixelSize&) const = default;
-};
+using codecs::PixelSize;
 
 // The size an image of `source` is delivered at for `target`: aspect fill
 // covers both sides, aspect fit stays inside both; never larger than the
@@ -37,21 +33,13 @@ struct RenditionFile {
   std::string path;
 };
 
-// Writes the renditions of an upright image of `size` to `pathPrefix` +
-// "WxH.jpg" and returns them, largest first. `source` is a file libvips reads
-// (decoded with shrink-on-load, turned by its orientation), or, when empty,
-// `picture` (a video's poster frame). A source that cannot be decoded fails
-// with libvips' reason. Each file is written and synced through the fault
-// points of LibraryFiles.h; its path is added to `touched` before it is
-// begun, so that a caller can remove what a failure left.
-Result<std::vector<RenditionFile>> makeRenditions(const std::string& source, VipsImage* picture, PixelSize size,
-                                                  bool alwaysOne, const std::string& pathPrefix,
-                                                  std::vector<std::string>& touched);
-
-// The image in the file at `path` scaled to exactly `size` (upright).
-// `strict` refuses pixels the decoder only warns about (at import, where a
-// damaged photo is refused rather than kept).
-Result<vipssupport::VipsRef> thumbnailOfFile(const std::string& path, PixelSize size, bool strict = false);
-Result<vipssupport::VipsRef> thumbnailOfImage(VipsImage* image, PixelSize size);
+// Writes the renditions of the photo or video in the file at `source`,
+// displayed at `size`, to `pathPrefix` + "WxH.jpg" and returns them, largest
+// first (encoded by MediaCodecs::encodeRenditions; a source that cannot be
+// decoded fails with the decoder's reason). Each file is written and synced
+// through the fault points of LibraryFiles.h; its path is added to `touched`
+// before it is begun, so that a caller can remove what a failure left.
+Result<std::vector<RenditionFile>> makeRenditions(const std::string& source, AssetMediaType type, PixelSize size,
+                                                  const std::string& pathPrefix, std::vector<std::string>& touched);
 
 }  // namespace platform::renditions

@@ -4,6 +4,8 @@
 // through the Filesystem plugin.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "bridge/Base64.h"
 #include "bridge/BridgeJson.h"
 #include "tests/support/HostProcess.h"
@@ -169,6 +171,33 @@ TEST_F(HostMedia, ImportedPhotosAreListedWithThumbnails) {
     EXPECT_EQ(*asset.find("thumbnailHeight")->asDouble(), 100.0);
     EXPECT_TRUE(bridge::Base64::decode(textOf(asset, "data"))) << "Base64 JPEG";
   }
+}
+
+// Whether the process has a shared object whose file name holds `name` mapped.
+bool maps(pid_t pid, const std::string& name) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find(name) != std::string::npos) return true;
+  return false;
+}
+
+// The media libraries cost a start tens of milliseconds and megabytes, so
+// the host loads them with the first call that works on a picture, and a
+// call that only reads the catalogue does not.
+TEST_F(HostMedia, TheMediaLibrariesAreLoadedByTheFirstCallThatNeedsThem) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "under AddressSanitizer the module is loaded with the executable";
+#endif
+  start();
+  setAuthorization("readWrite", "authorized");
+  EXPECT_EQ(textOf(answer(send("getAlbums")), "type"), "resolve");
+  for (const char* name : {"libgangway_media_codecs", "libvips", "libavformat", "libexiv2"})
+    EXPECT_FALSE(maps(host_->pid(), name)) << name << " is loaded before any picture is touched";
+  ASSERT_EQ(import({testsupport::makeImage(files_.path(), "p.jpg", 40, 30, 0)}).size(), 1u);
+  auto listed = answer(send("getMedias", {{"thumbnailWidth", 10}, {"thumbnailHeight", 10}}));
+  EXPECT_EQ(dataOf(listed).find("medias")->asArray()->size(), 1u);
+  for (const char* name : {"libgangway_media_codecs", "libvips", "libavformat", "libexiv2"})
+    EXPECT_TRUE(maps(host_->pid(), name)) << name;
 }
 
 TEST_F(HostMedia, SaveFromAServerThenExportAndReadThroughFilesystem) {

@@ -6,7 +6,7 @@
 
 #include "platform/ImageManager.h"
 #include "platform/PhotoLibrary.h"
-#include "platform/linux/VipsSupport.h"
+#include "platform/linux/mediacodecs/VipsSupport.h"
 #include "tests/platform/PhotoTestMedia.h"
 #include "tests/support/TempDir.h"
 

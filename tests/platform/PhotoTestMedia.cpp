@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/linux/VipsSupport.h"
+#include "platform/linux/mediacodecs/VipsSupport.h"
 
 namespace phototest {
 namespace {

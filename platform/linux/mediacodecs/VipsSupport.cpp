@@ -1,4 +1,4 @@
-#include "platform/linux/VipsSupport.h"
+#include "platform/linux/mediacodecs/VipsSupport.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/MediaProbe.h"
+#include "platform/linux/mediacodecs/MediaProbe.h"
 
 #include <exiv2/exiv2.hpp>
 
