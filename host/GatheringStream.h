@@ -7,13 +7,13 @@
 //  - when the layer above reads from the socket again (everything that had
 //    arrived has been handled, its answers with it), or
 //  - when the connection has gone quiet: a check posted behind the write
-//    finds no further write after two rounds of the executor's queue (an
-//    answer made by a worker, a ping, a reader that paused),
+//    goes round the executor's queue until a whole round passes without a
+//    new write (an answer made by a worker, a ping, a reader that paused),
 // or at once when it would grow past gatherBytes, or after maxRounds rounds
 // of writes that keep coming (so that a steady stream of small messages
-// waits for no more than that). A write of directBytes or
-// more is never copied: it goes out with what is pending in one gathered
-// write and completes when written, so large answers cost what they did.
+// waits for no more than that). A write of directBytes or more is never
+// copied: it goes out with what is pending in one gathered write and
+// completes when written, so large answers cost what they did.
 // While a flush is out, further writes are gathered up to gatherBytes and
 // then wait for it: a peer that reads nothing holds at most that much here,
 // and the layer above sees its writes stop as before.
