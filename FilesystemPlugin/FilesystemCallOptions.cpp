@@ -40,8 +40,19 @@ TAVFILESearchPath getSearchPath(const bridge::BridgeCall& call, std::string_view
 }
 
 std::optional<TAVFILEEncodingValueMapper> getEncodingMapper(bridge::BridgeCall& call) {
-  if (!optionText(call, "data")) return std::nullopt;
   TAVFILEEncoding encoding = getEncoding(call, "encoding");
+  bridge::BridgeValue* value = call.mutableOptions().find("data");
+  if (bridge::BridgeTextSlice* inMessage = value ? value->asTextSlice() : nullptr;
+      inMessage && !encoding.stringEncoding()) {
+    // Still inside the message it came in: decoded right there.
+    bridge::BridgeTextSlice slice = std::move(*inMessage);
+    *value = bridge::BridgeValue(std::string());
+    auto bytes = bridge::Base64::decodeTextOrDataURLInPlace(slice.data(), slice.size());
+    if (!bytes) return std::nullopt;
+    auto* data = reinterpret_cast<const std::uint8_t*>(slice.data());
+    return TAVFILEEncodingValueMapper::byteBufferInText(slice.owner(), data, *bytes);
+  }
+  if (!optionText(call, "data")) return std::nullopt;
   std::string text = std::move(*call.mutableOptions().find("data")->asString());
   if (auto stringEncoding = encoding.stringEncoding())
     return TAVFILEEncodingValueMapper::string(*stringEncoding, std::move(text));

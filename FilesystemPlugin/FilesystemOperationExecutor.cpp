@@ -34,7 +34,7 @@ std::string contentText(TAVFILEEncodingValueMapper content) {
                         },
                         [](TAVFILEEncodingValueMapper::String&& text) { return std::move(text.value); },
                         [](TAVFILEEncodingValueMapper::ByteBufferInText&& bytes) {
-                          return bridge::Base64::encode(bytes.storage);
+                          return bridge::Base64::encode(bytes.data, bytes.size);
                         },
                     },
                     std::move(content).value());

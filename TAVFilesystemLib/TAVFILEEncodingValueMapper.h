@@ -7,6 +7,8 @@
 // it as it takes a ByteBuffer. No equality of its own.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,16 +26,27 @@ class TAVFILEEncodingValueMapper {
     TAVFILEStringEncoding encoding;
     std::string value;
   };
+  // `size` bytes at `data`, inside storage that `owner` keeps alive.
   struct ByteBufferInText {
-    std::string storage;  // the bytes, one per char
+    std::shared_ptr<const void> owner;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
   };
   using Case = std::variant<ByteBuffer, String, ByteBufferInText>;
 
   static TAVFILEEncodingValueMapper byteBuffer(platform::Data value) {
     return TAVFILEEncodingValueMapper(ByteBuffer{std::move(value)});
   }
+  // The bytes of `storage`, one per char.
   static TAVFILEEncodingValueMapper byteBufferInText(std::string storage) {
-    return TAVFILEEncodingValueMapper(ByteBufferInText{std::move(storage)});
+    auto held = std::make_shared<const std::string>(std::move(storage));
+    auto* data = reinterpret_cast<const std::uint8_t*>(held->data());
+    std::size_t size = held->size();
+    return byteBufferInText(std::move(held), data, size);
+  }
+  static TAVFILEEncodingValueMapper byteBufferInText(std::shared_ptr<const void> owner, const std::uint8_t* data,
+                                                     std::size_t size) {
+    return TAVFILEEncodingValueMapper(ByteBufferInText{std::move(owner), data, size});
   }
   static TAVFILEEncodingValueMapper string(TAVFILEStringEncoding encoding, std::string value) {
     return TAVFILEEncodingValueMapper(String{encoding, std::move(value)});
@@ -47,7 +60,7 @@ class TAVFILEEncodingValueMapper {
   std::optional<platform::ByteView> bytes() const {
     if (const auto* buffer = byteBufferCase()) return platform::ByteView(buffer->value);
     if (const auto* inText = std::get_if<ByteBufferInText>(&value_))
-      return platform::ByteView(reinterpret_cast<const std::uint8_t*>(inText->storage.data()), inText->storage.size());
+      return platform::ByteView(inText->data, inText->size);
     return std::nullopt;
   }
 

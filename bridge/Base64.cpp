@@ -366,6 +366,14 @@ bool decodeIntoStart(std::string& text, const unsigned char* in, std::size_t n) 
   return true;
 }
 
+// Decodes the `n` characters at `in` to `out`, at or before `in`; the count
+// of bytes.
+std::optional<std::size_t> decodeInto(char* out, const unsigned char* in, std::size_t n) {
+  auto groups = groupsOf(in, n);
+  if (!groups || !decodeGroups(in, n, *groups, reinterpret_cast<std::uint8_t*>(out))) return std::nullopt;
+  return groups->bytes();
+}
+
 // Where the Base64 payload of a data URL starts; nullopt when `text` is a
 // data URL without one. `text` must start with "data:".
 std::optional<std::size_t> dataURLPayload(std::string_view text) {
@@ -418,6 +426,26 @@ bool Base64::decodeTextOrDataURLInPlace(std::string& text) {
   if (!unescaped || !decodeInPlace(*unescaped)) return false;
   text = std::move(*unescaped);
   return true;
+}
+
+std::optional<std::size_t> Base64::decodeInPlace(char* text, std::size_t size) {
+  return decodeInto(text, reinterpret_cast<const unsigned char*>(text), size);
+}
+
+std::optional<std::size_t> Base64::decodeTextOrDataURLInPlace(char* text, std::size_t size) {
+  std::string_view whole(text, size);
+  if (!startsWithNoCase(whole, "data:")) return decodeInPlace(text, size);
+  auto start = dataURLPayload(whole);
+  if (!start) return std::nullopt;
+  std::string_view payload = whole.substr(*start);
+  if (payload.find('%') == std::string_view::npos)
+    return decodeInto(text, reinterpret_cast<const unsigned char*>(text) + *start, payload.size());
+  // Decoded in a buffer of its own, then moved back: never more bytes than
+  // the text had.
+  auto unescaped = platform::percentDecode(payload);
+  if (!unescaped || !decodeInPlace(*unescaped)) return std::nullopt;
+  std::memcpy(text, unescaped->data(), unescaped->size());
+  return unescaped->size();
 }
 
 }  // namespace bridge

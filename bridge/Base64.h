@@ -53,6 +53,10 @@ class Base64 {
   // refusal `text` is left holding unspecified bytes.
   static bool decodeInPlace(std::string& text);
   static bool decodeTextOrDataURLInPlace(std::string& text);
+  // The same for the `size` characters at `text`: the bytes are written
+  // from `text` on; their count, or nullopt when the text does not decode.
+  static std::optional<std::size_t> decodeInPlace(char* text, std::size_t size);
+  static std::optional<std::size_t> decodeTextOrDataURLInPlace(char* text, std::size_t size);
 };
 
 }  // namespace bridge

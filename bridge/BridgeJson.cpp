@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -115,6 +116,10 @@ void appendInteger(std::string& out, Integer value) {
 class Reader {
  public:
   explicit Reader(std::string_view text) : at_(text.data()), begin_(text.data()), end_(text.data() + text.size()) {}
+  // Strings are unescaped inside `text`, which `owner` keeps alive; those
+  // of at least sliceBytes stay there.
+  Reader(std::shared_ptr<char> owner, char* text, std::size_t size, std::size_t sliceBytes)
+      : at_(text), begin_(text), end_(text + size), writable_(text), owner_(std::move(owner)), sliceBytes_(sliceBytes) {}
 
   platform::Result<BridgeValue, JsonError> read() {
     BridgeValue value;
@@ -208,6 +213,7 @@ class Reader {
   bool readScalar(BridgeValue& value) {
     char c = *at_;
     if (c == '"') {
+      if (writable_) return readStringInPlace(value);
       std::string text;
       if (!readString(text)) return false;
       value = BridgeValue(std::move(text));
@@ -226,12 +232,50 @@ class Reader {
     return error("unexpected character");
   }
 
+  // Where a string's text goes: appended to a std::string, or written over
+  // the literal itself (never ahead of the reading: text only shrinks as
+  // it is unescaped).
+  struct StringOut {
+    std::string& text;
+    void append(const char* from, std::size_t length) { text.append(from, length); }
+    void put(char c) { text += c; }
+  };
+  struct InPlaceOut {
+    char* start;
+    char* next;
+    void append(const char* from, std::size_t length) {
+      if (from != next) std::memmove(next, from, length);
+      next += length;
+    }
+    void put(char c) { *next++ = c; }
+    std::size_t size() const { return static_cast<std::size_t>(next - start); }
+  };
+
+  bool readString(std::string& text) {
+    text.clear();
+    StringOut out{text};
+    return readString(out);
+  }
+
+  // A string unescaped where it stands: a slice of the text when large, a
+  // std::string of its own otherwise.
+  bool readStringInPlace(BridgeValue& value) {
+    char* start = writable_ + (at_ + 1 - begin_);
+    InPlaceOut out{start, start};
+    if (!readString(out)) return false;
+    if (out.size() >= sliceBytes_)
+      value = BridgeValue(BridgeTextSlice(owner_, start, out.size()));
+    else
+      value = BridgeValue(std::string(start, out.size()));
+    return true;
+  }
+
   // A string literal at `at_` (on its opening quote). Plain runs are found a
   // word at a time and appended in one piece; a string without escapes is
-  // copied exactly once, into a buffer of its own size.
-  bool readString(std::string& out) {
+  // copied exactly once, into a buffer of its own size (in place: not at all).
+  template <class Out>
+  bool readString(Out& out) {
     ++at_;
-    out.clear();
     const char* run = at_;
     for (;;) {
       at_ += plainPrefix(at_, end_);
@@ -242,11 +286,7 @@ class Reader {
         continue;
       }
       if (c == '"') {
-        auto length = static_cast<std::size_t>(at_ - run);
-        if (out.empty())
-          out.assign(run, length);
-        else
-          out.append(run, length);
+        out.append(run, static_cast<std::size_t>(at_ - run));
         ++at_;
         return true;
       }
@@ -265,19 +305,20 @@ class Reader {
     }
   }
 
-  bool readEscape(std::string& out) {
+  template <class Out>
+  bool readEscape(Out& out) {
     ++at_;
     if (at_ == end_) return error("unterminated string");
     char c = *at_++;
     switch (c) {
-      case '"': out += '"'; return true;
-      case '\\': out += '\\'; return true;
-      case '/': out += '/'; return true;
-      case 'b': out += '\b'; return true;
-      case 'f': out += '\f'; return true;
-      case 'n': out += '\n'; return true;
-      case 'r': out += '\r'; return true;
-      case 't': out += '\t'; return true;
+      case '"': out.put('"'); return true;
+      case '\\': out.put('\\'); return true;
+      case '/': out.put('/'); return true;
+      case 'b': out.put('\b'); return true;
+      case 'f': out.put('\f'); return true;
+      case 'n': out.put('\n'); return true;
+      case 'r': out.put('\r'); return true;
+      case 't': out.put('\t'); return true;
       case 'u': break;
       default: return error("invalid escape in a string");
     }
@@ -315,21 +356,22 @@ class Reader {
     return true;
   }
 
-  static void appendUtf8(std::string& out, std::uint32_t code) {
+  template <class Out>
+  static void appendUtf8(Out& out, std::uint32_t code) {
     if (code < 0x80) {
-      out += static_cast<char>(code);
+      out.put(static_cast<char>(code));
     } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
+      out.put(static_cast<char>(0xC0 | (code >> 6)));
+      out.put(static_cast<char>(0x80 | (code & 0x3F)));
     } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
+      out.put(static_cast<char>(0xE0 | (code >> 12)));
+      out.put(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.put(static_cast<char>(0x80 | (code & 0x3F)));
     } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
+      out.put(static_cast<char>(0xF0 | (code >> 18)));
+      out.put(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.put(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.put(static_cast<char>(0x80 | (code & 0x3F)));
     }
   }
 
@@ -390,6 +432,9 @@ class Reader {
   const char* at_;
   const char* begin_;
   const char* end_;
+  char* writable_ = nullptr;  // the text itself, when strings are unescaped in place
+  std::shared_ptr<char> owner_;
+  std::size_t sliceBytes_ = 0;
   std::vector<Frame> stack_;
   std::string error_;
 };
@@ -397,6 +442,11 @@ class Reader {
 }  // namespace
 
 platform::Result<BridgeValue, JsonError> parseJson(std::string_view text) { return Reader(text).read(); }
+
+platform::Result<BridgeValue, JsonError> parseJsonInPlace(std::shared_ptr<char> owner, char* text, std::size_t size,
+                                                          std::size_t sliceBytes) {
+  return Reader(std::move(owner), text, size, sliceBytes).read();
+}
 
 bool isPlainJsonText(std::string_view text) {
   std::size_t n = text.size();
@@ -502,6 +552,8 @@ void appendJson(std::string& out, const BridgeValue& value) {
           appendJsonString(out, formatISO8601(v));
         } else if constexpr (std::is_same_v<T, BridgeJsonText>) {
           out += v.text;
+        } else if constexpr (std::is_same_v<T, BridgeTextSlice>) {
+          appendJsonString(out, v.view());
         } else {
           // A new kind of value must say how it is written.
           static_assert(noWriterFor<T>, "appendJson has no writer for this kind of BridgeValue");

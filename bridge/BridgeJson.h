@@ -3,7 +3,7 @@
 // parseJson reads one JSON text (RFC 8259, UTF-8) straight into a
 // BridgeValue: no intermediate document, no recursion, and each string is
 // found with a word-at-a-time scan and copied once, so a large Base64 string
-// costs one allocation of its own size. Arrays and objects nest at most
+// costs one allocation of its own size (none with parseJsonInPlace). Arrays and objects nest at most
 // maxJsonDepth levels; deeper text is refused (JsonError::Kind::tooDeep) as
 // soon as the reader gets there, which is what keeps every value from the
 // wire shallow (see BridgeValue.h). toJson writes compact JSON; dates
@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,17 @@ struct JsonError {
 };
 
 platform::Result<BridgeValue, JsonError> parseJson(std::string_view text);
+
+// Strings at least this long stay inside the text parseJsonInPlace reads.
+inline constexpr std::size_t inPlaceStringBytes = std::size_t(64) << 10;
+
+// As parseJson (the same values, the same errors), for text in a block the
+// caller hands over (`owner` keeps it alive): each string is unescaped
+// inside the text itself, and one of at least sliceBytes stays there as a
+// BridgeTextSlice sharing the block, so that a large string is never
+// copied. The text is rewritten whether it parses or not.
+platform::Result<BridgeValue, JsonError> parseJsonInPlace(std::shared_ptr<char> owner, char* text, std::size_t size,
+                                                          std::size_t sliceBytes = inPlaceStringBytes);
 
 std::string toJson(const BridgeValue& value);
 void appendJson(std::string& out, const BridgeValue& value);

@@ -1,5 +1,6 @@
 #include "bridge/BridgeRouter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -391,7 +392,20 @@ void BridgeRouter::sendError(ConnectionState& connection, const std::string& mes
 void BridgeRouter::receive(ConnectionId id, std::string_view text) {
   auto connection = find(id);
   if (!connection) return;
-  auto parsed = parseJson(text);
+  dispatch(connection, parseJson(text), text, text.size());
+}
+
+void BridgeRouter::receive(ConnectionId id, std::shared_ptr<char> owner, char* message, std::size_t size) {
+  auto connection = find(id);
+  if (!connection) return;
+  // Parsing rewrites the text: the part an error would quote is kept first
+  // (one byte past the quoted length, so that it is cut just as the whole).
+  std::string quotable(message, std::min(size, maxQuotedInput + 1));
+  dispatch(connection, parseJsonInPlace(std::move(owner), message, size), quotable, size);
+}
+
+void BridgeRouter::dispatch(const std::shared_ptr<ConnectionState>& connection,
+                            platform::Result<BridgeValue, JsonError> parsed, std::string_view text, std::size_t bytes) {
   if (!parsed && parsed.error().kind == JsonError::Kind::tooDeep) {
     sendError(*connection, "Message is nested deeper than " + std::to_string(maxJsonDepth) + " levels");
     return;
@@ -423,7 +437,7 @@ void BridgeRouter::receive(ConnectionId id, std::string_view text) {
     return;
   }
   if (*typeName == "call")
-    handleCall(connection, *message, text.size());
+    handleCall(connection, *message, bytes);
   else if (*typeName == "listen")
     handleListen(connection, *message, true);
   else if (*typeName == "unlisten")

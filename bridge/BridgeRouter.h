@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/BridgeJson.h"
 #include "bridge/BridgeValue.h"
 #include "bridge/CallTrace.h"
 #include "bridge/Connection.h"
@@ -59,6 +60,11 @@ class BridgeRouter {
   // have loaded). Only a device's connection may send "system" actions.
   ConnectionId open(std::shared_ptr<Connection> connection, ConnectionRole role = ConnectionRole::device);
   void receive(ConnectionId connection, std::string_view message);
+  // The same for a message in a block handed over with it (`owner` keeps it
+  // alive): it is parsed in place (parseJsonInPlace), so a large string in
+  // it reaches its plugin where it was read, never copied. Answers and
+  // errors are those of the form above.
+  void receive(ConnectionId connection, std::shared_ptr<char> owner, char* message, std::size_t size);
   // Ends a connection: its listeners go, its open calls are cancelled (as by
   // "cancel"; their answers are dropped).
   void close(ConnectionId connection);
@@ -105,6 +111,10 @@ class BridgeRouter {
 
   std::shared_ptr<ConnectionState> find(ConnectionId id) const;
   void sendError(ConnectionState& connection, const std::string& message);
+  // A parsed message; `quotable` is its text, or at least its start as far
+  // as an error quotes it (quoteForError).
+  void dispatch(const std::shared_ptr<ConnectionState>& connection, platform::Result<BridgeValue, JsonError> parsed,
+                std::string_view quotable, std::size_t bytes);
   // Registers `key` as open on the connection; false (and an "error" sent)
   // when it already is, or when the connection has closed.
   bool registerOpen(ConnectionState& connection, const std::string& key, bool isCall);

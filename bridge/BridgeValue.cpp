@@ -1,10 +1,14 @@
 #include "bridge/BridgeValue.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 
 namespace bridge {
+
+static_assert(std::is_same_v<std::variant_alternative_t<10, BridgeValue::Storage>, BridgeTextSlice>,
+              "BridgeValue::sliceIndex names the slice");
 
 const BridgeValue* BridgeObject::find(std::string_view key) const {
   auto it = entries_.find(key);
@@ -73,6 +77,43 @@ std::optional<BridgeObject> BridgeObject::getObject(std::string_view key) const 
 }
 
 bool BridgeObject::operator==(const BridgeObject& other) const { return entries_ == other.entries_; }
+
+BridgeTextSlice::BridgeTextSlice(const BridgeTextSlice& other) : size_(other.size_) {
+  if (size_ == 0) return;
+  owner_ = std::shared_ptr<char>(new char[size_], std::default_delete<char[]>());
+  data_ = owner_.get();
+  std::memcpy(data_, other.data_, size_);
+}
+
+BridgeTextSlice& BridgeTextSlice::operator=(const BridgeTextSlice& other) {
+  if (this != &other) BridgeTextSlice(other).swap(*this);
+  return *this;
+}
+
+BridgeValue::Storage BridgeValue::copyOf(const Storage& storage) {
+  if (auto* slice = std::get_if<BridgeTextSlice>(&storage)) return std::string(slice->view());
+  return storage;
+}
+
+const std::string* BridgeValue::asString() const {
+  if (auto* slice = std::get_if<BridgeTextSlice>(&storage_)) storage_ = std::string(slice->view());
+  return std::get_if<std::string>(&storage_);
+}
+
+std::string* BridgeValue::asString() {
+  return const_cast<std::string*>(static_cast<const BridgeValue*>(this)->asString());
+}
+
+std::optional<std::string_view> BridgeValue::asStringView() const {
+  if (auto* text = std::get_if<std::string>(&storage_)) return std::string_view(*text);
+  if (auto* slice = std::get_if<BridgeTextSlice>(&storage_)) return slice->view();
+  return std::nullopt;
+}
+
+bool BridgeValue::operator==(const BridgeValue& other) const {
+  if (isString() && other.isString()) return *asStringView() == *other.asStringView();
+  return storage_ == other.storage_;
+}
 
 void BridgeValue::setUnsigned(unsigned long long value) {
   if (value <= static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()))

@@ -8,6 +8,15 @@
 // or move them freely between threads. Large strings (Base64 content) are
 // moved, never copied, on their way to the wire.
 //
+// A large string parsed from the wire may stay inside the message text it
+// came in (BridgeTextSlice, see parseJsonInPlace): it is a string like any
+// other (kind string, equal to the same text), and asString() turns it into
+// an ordinary std::string the first time it is asked for one (a copy). Code
+// that can take the bytes where they are asks asTextSlice() first. A copy
+// of such a value is an ordinary string, so a slice lives only in the value
+// parseJsonInPlace made (moves keep it), which, as the options of a call
+// are, is read by one thread at a time until its first asString().
+//
 // Depth: copying, comparing, writing and destroying a value recurse once per
 // level of nesting, so values are kept shallow by construction. Values from
 // the wire come from parseJson, which refuses text nested deeper than
@@ -21,6 +30,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +51,42 @@ using BridgeDate = std::chrono::system_clock::time_point;
 struct BridgeJsonText {
   std::string text;
   bool operator==(const BridgeJsonText&) const = default;
+};
+
+// A string that stays inside a block of text shared with other values
+// parsed from it: `owner` keeps the block alive; the string is the `size`
+// bytes at `data`, which no other slice shares, so that whoever holds the
+// slice may rewrite them in place (decode Base64 there, say). A copy holds
+// its bytes in a block of its own; a moved-from slice is empty.
+class BridgeTextSlice {
+ public:
+  BridgeTextSlice() = default;
+  BridgeTextSlice(std::shared_ptr<char> owner, char* data, std::size_t size)
+      : owner_(std::move(owner)), data_(data), size_(size) {}
+  BridgeTextSlice(const BridgeTextSlice& other);
+  BridgeTextSlice& operator=(const BridgeTextSlice& other);
+  BridgeTextSlice(BridgeTextSlice&& other) noexcept { swap(other); }
+  BridgeTextSlice& operator=(BridgeTextSlice&& other) noexcept {
+    BridgeTextSlice(std::move(other)).swap(*this);
+    return *this;
+  }
+
+  std::string_view view() const { return {data_, size_}; }
+  char* data() { return data_; }
+  std::size_t size() const { return size_; }
+  const std::shared_ptr<char>& owner() const { return owner_; }
+
+  bool operator==(const BridgeTextSlice& other) const { return view() == other.view(); }
+
+ private:
+  void swap(BridgeTextSlice& other) noexcept {
+    owner_.swap(other.owner_);
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+  }
+  std::shared_ptr<char> owner_;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 // An object: string keys (sorted) to values.
@@ -110,12 +156,23 @@ class BridgeValue {
   BridgeValue(BridgeObject value) : storage_(std::move(value)) {}
   BridgeValue(BridgeDate value) : storage_(value) {}
   BridgeValue(BridgeJsonText value) : storage_(std::move(value)) {}
+  BridgeValue(BridgeTextSlice value) : storage_(std::move(value)) {}
   template <class T>
   BridgeValue(std::optional<T> value) : BridgeValue() {
     if (value) *this = BridgeValue(std::move(*value));
   }
 
-  Kind kind() const { return static_cast<Kind>(storage_.index()); }
+  BridgeValue(const BridgeValue& other) : storage_(copyOf(other.storage_)) {}
+  BridgeValue& operator=(const BridgeValue& other) {
+    if (this != &other) storage_ = copyOf(other.storage_);
+    return *this;
+  }
+  BridgeValue(BridgeValue&&) = default;
+  BridgeValue& operator=(BridgeValue&&) = default;
+
+  Kind kind() const {
+    return storage_.index() == sliceIndex ? Kind::string : static_cast<Kind>(storage_.index());
+  }
   bool isNull() const { return kind() == Kind::null; }
   bool isBool() const { return kind() == Kind::boolean; }
   bool isInteger() const { return kind() == Kind::integer || kind() == Kind::unsignedInteger; }
@@ -133,8 +190,14 @@ class BridgeValue {
   std::optional<std::uint64_t> asUnsigned() const;
   // Any number as a double.
   std::optional<double> asDouble() const;
-  const std::string* asString() const { return std::get_if<std::string>(&storage_); }
-  std::string* asString() { return std::get_if<std::string>(&storage_); }
+  // A BridgeTextSlice becomes a std::string here (see above).
+  const std::string* asString() const;
+  std::string* asString();
+  // The text of a string of either form, never copied.
+  std::optional<std::string_view> asStringView() const;
+  // The slice of a string still inside its message text; nullptr otherwise.
+  BridgeTextSlice* asTextSlice() { return std::get_if<BridgeTextSlice>(&storage_); }
+  const BridgeTextSlice* asTextSlice() const { return std::get_if<BridgeTextSlice>(&storage_); }
   const BridgeArray* asArray() const { return std::get_if<BridgeArray>(&storage_); }
   BridgeArray* asArray() { return std::get_if<BridgeArray>(&storage_); }
   const BridgeObject* asObject() const { return std::get_if<BridgeObject>(&storage_); }
@@ -143,15 +206,20 @@ class BridgeValue {
   const BridgeJsonText* asJsonText() const { return std::get_if<BridgeJsonText>(&storage_); }
   BridgeJsonText* asJsonText() { return std::get_if<BridgeJsonText>(&storage_); }
 
-  bool operator==(const BridgeValue& other) const { return storage_ == other.storage_; }
+  // Strings are equal by their text, whichever form they are in.
+  bool operator==(const BridgeValue& other) const;
 
   using Storage = std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string, BridgeArray,
-                               BridgeObject, BridgeDate, BridgeJsonText>;
+                               BridgeObject, BridgeDate, BridgeJsonText, BridgeTextSlice>;
   const Storage& storage() const { return storage_; }
 
  private:
+  static constexpr std::size_t sliceIndex = 10;  // BridgeTextSlice in Storage
+  // A slice is copied as an ordinary string.
+  static Storage copyOf(const Storage& storage);
   void setUnsigned(unsigned long long value);
-  Storage storage_;
+  // Mutable: a const asString() may turn a slice into a std::string.
+  mutable Storage storage_;
 };
 
 // ISO 8601 text of a date in UTC with milliseconds: "2026-12-20T19:27:50.123Z".

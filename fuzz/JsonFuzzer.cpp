@@ -3,11 +3,15 @@
 // to JSON that parses to the same value and prints the same again; and the
 // reader accepts exactly the JSON texts a reference parser accepts, apart
 // from texts nested beyond the reader's depth limit, which it may refuse.
+// Parsing inside the text itself reads the same values and refusals.
 //
 // Input is capped (kMaxInput) only to keep runs quick; texts far deeper than
 // the depth limit fit in it.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,6 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool referenceAccepts = nlohmann::json::accept(text) && !hasNul;
 
   auto parsed = bridge::parseJson(text);
+  // Parsing inside the text itself (every string left there as a slice)
+  // gives the same value or the same refusal.
+  {
+    auto* block = static_cast<char*>(std::malloc(size == 0 ? 1 : size));
+    if (size) std::memcpy(block, data, size);
+    auto inPlace = bridge::parseJsonInPlace(std::shared_ptr<char>(block, &std::free), block, size, 0);
+    FUZZ_CHECK(inPlace.ok() == parsed.ok(), "parsing in place decided otherwise: " + fuzzcheck::show(text));
+    if (parsed)
+      FUZZ_CHECK(*inPlace == *parsed, "parsing in place read another value: " + fuzzcheck::show(text));
+    else
+      FUZZ_CHECK(inPlace.error().message == parsed.error().message,
+                 "parsing in place refused otherwise: " + fuzzcheck::show(text));
+  }
   if (!parsed) {
     FUZZ_CHECK(!parsed.error().message.empty(), "a refusal names its reason: " + fuzzcheck::show(text));
     FUZZ_CHECK(!referenceAccepts || fuzzjson::depthOf(text) > bridge::maxJsonDepth,

@@ -10,11 +10,13 @@
 
 namespace host {
 
-LineReader::LineReader(std::size_t maxLineBytes, std::size_t largeLineBytes, OnLine onLine, OnTooLong onTooLong)
+LineReader::LineReader(std::size_t maxLineBytes, std::size_t largeLineBytes, OnLine onLine, OnTooLong onTooLong,
+                       OnOwnedLine onOwnedLine)
     : maxLineBytes_(maxLineBytes),
       largeLineBytes_(largeLineBytes),
       onLine_(std::move(onLine)),
-      onTooLong_(std::move(onTooLong)) {}
+      onTooLong_(std::move(onTooLong)),
+      onOwnedLine_(std::move(onOwnedLine)) {}
 
 LineReader::~LineReader() { std::free(data_); }
 
@@ -70,6 +72,26 @@ void LineReader::received(std::size_t count) {
     } else {
       std::size_t length = static_cast<std::size_t>(newline - data_) - lineStart;
       if (length >= largeLineBytes_) hadLarge_ = true;
+      if (onOwnedLine_ && length >= ownedLineBytes) {
+        // The block goes with the line; what was read past it moves to a
+        // new one (less than a read's worth) and scanning goes on there.
+        std::size_t rest = static_cast<std::size_t>(end - (newline + 1));
+        std::size_t capacity = std::max(rest, smallRead);
+        auto* fresh = static_cast<char*>(std::malloc(capacity));
+        if (!fresh) throw std::bad_alloc();
+        std::memcpy(fresh, newline + 1, rest);
+        OwnedLine line;
+        line.block.reset(data_);
+        line.text = data_ + lineStart;
+        line.size = length;
+        data_ = fresh;
+        capacity_ = capacity;
+        at = data_;
+        end = data_ + rest;
+        lineStart = 0;
+        onOwnedLine_(std::move(line));
+        continue;
+      }
       onLine_(std::string_view(data_ + lineStart, length));
     }
     at = newline + 1;
@@ -110,7 +132,17 @@ void LineReader::finish() {
   } else if (size_ > 0) {
     std::size_t length = size_;
     size_ = 0;
-    onLine_(std::string_view(data_, length));
+    if (onOwnedLine_ && length >= ownedLineBytes) {
+      OwnedLine line;
+      line.block.reset(data_);
+      line.text = data_;
+      line.size = length;
+      data_ = nullptr;
+      capacity_ = 0;
+      onOwnedLine_(std::move(line));
+    } else {
+      onLine_(std::string_view(data_, length));
+    }
   }
   release();
 }

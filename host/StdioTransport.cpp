@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "bridge/BridgeJson.h"
@@ -225,12 +226,33 @@ void StdioTransport::start(std::function<void()> onFinished) {
 
 void StdioTransport::finishWriting() { output_->finish(drainTimeout); }
 
-void StdioTransport::handleLine(std::string_view line) {
+namespace {
+
+// The line without its '\r'; nothing when it is blank (blank lines carry
+// nothing).
+std::optional<std::string_view> messageOf(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.find_first_not_of(" \t") == std::string_view::npos) return;  // blank lines carry nothing
+  if (line.find_first_not_of(" \t") == std::string_view::npos) return std::nullopt;
+  return line;
+}
+
+}  // namespace
+
+void StdioTransport::handleLine(std::string_view line) {
+  auto message = messageOf(line);
+  if (!message) return;
   // Backpressure: no further call is taken while the answers wait.
   output_->waitToRead(settings_.answersInProgressLimit, settings_.answersInProgressWait);
-  router_.receive(connection_, line);
+  router_.receive(connection_, *message);
+}
+
+void StdioTransport::handleOwnedLine(LineReader::OwnedLine line) {
+  auto message = messageOf(std::string_view(line.text, line.size));
+  if (!message) return;
+  output_->waitToRead(settings_.answersInProgressLimit, settings_.answersInProgressWait);
+  // Parsed inside its own block: its large strings stay there.
+  std::shared_ptr<char> owner(line.block.release(), &std::free);
+  router_.receive(connection_, std::move(owner), line.text, message->size());
 }
 
 void StdioTransport::readLoop() {
@@ -246,7 +268,8 @@ void StdioTransport::readLoop() {
             {"type", "error"},
             {"message", "Message of " + std::to_string(skipped) + " bytes is larger than the limit of " +
                             std::to_string(settings_.maxMessageBytes) + " bytes"}}));
-      });
+      },
+      [this](LineReader::OwnedLine line) { handleOwnedLine(std::move(line)); });
   for (;;) {
     char* into = lines.space();
     ssize_t got = ::read(fd, into, lines.spaceSize());

@@ -14,7 +14,9 @@
 // connection closed (its calls cancelled); later output is dropped.
 //
 // Input is split into lines by a LineReader: each is read straight into
-// the block that holds it and scanned once. An input line longer than
+// the block that holds it and scanned once. A long line is parsed inside
+// that block, which it takes along, so that its large strings (Base64
+// content) reach their plugin without a copy. An input line longer than
 // maxMessageBytes is never held whole (at most the limit and one read): its
 // bytes are skipped up to the next newline and it is answered with an
 // "error" message. After a large message the memory it took is given back.
@@ -30,6 +32,7 @@
 #include <thread>
 
 #include "bridge/BridgeRouter.h"
+#include "host/LineReader.h"
 #include "host/SendQueue.h"
 #include "platform/Clock.h"
 
@@ -66,6 +69,7 @@ class StdioTransport {
  private:
   void readLoop();
   void handleLine(std::string_view line);
+  void handleOwnedLine(LineReader::OwnedLine line);
 
   bridge::BridgeRouter& router_;
   std::FILE* input_;

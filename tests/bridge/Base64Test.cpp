@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -243,9 +245,19 @@ namespace {
 
 // The in-place decoders' answer in the copying decoders' form: the bytes
 // left in the text, or nullopt when refused.
+// The forms that take characters in memory of the caller's (a block of
+// exactly their size here, so that a read past them is seen) must agree.
 std::optional<Base64::Bytes> inPlace(std::string text, bool dataURL = false) {
+  std::unique_ptr<char[]> block(new char[text.size()]);
+  std::memcpy(block.get(), text.data(), text.size());
+  auto count = dataURL ? Base64::decodeTextOrDataURLInPlace(block.get(), text.size())
+                       : Base64::decodeInPlace(block.get(), text.size());
   bool decoded = dataURL ? Base64::decodeTextOrDataURLInPlace(text) : Base64::decodeInPlace(text);
+  EXPECT_EQ(count.has_value(), decoded) << "the span form decided otherwise";
   if (!decoded) return std::nullopt;
+  if (count) {
+    EXPECT_EQ(std::string_view(block.get(), *count), text) << "the span form decoded otherwise";
+  }
   return Base64::Bytes(text.begin(), text.end());
 }
 

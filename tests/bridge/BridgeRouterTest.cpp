@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -148,6 +150,38 @@ TEST_F(RouterFixture, MalformedInputIsAnsweredWithErrorsAndTheConnectionGoesOn) 
   auto answer = exchange(R"({"type":"call","id":"s1","plugin":"Test","method":"echo","options":{"k":"v"}})");
   EXPECT_EQ(type(answer), "resolve");
   EXPECT_EQ(*answer.find("data")->asObject(), (BridgeObject{{"k", "v"}}));
+}
+
+// A message in a block handed over with it is parsed in place, rewriting
+// its escapes: every answer, the quotes of errors included, is the one the
+// same text gets as a view.
+TEST_F(RouterFixture, AMessageInAHandedOverBlockIsAnsweredAsTheSameText) {
+  const std::string escapes = std::string(30, 'e') + "\\n\\t\\u00e9\\\"";  // rewritten in place
+  const std::string large(100000, 'L');
+  struct Row {
+    std::string input;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"[\"" + escapes + "\"]", "not an object, escapes in the quoted text"},
+      {"[\"" + escapes + escapes + escapes + escapes + escapes + escapes + "\"]", "quoted text cut at 200 bytes"},
+      {"{\"id\":1,\"x\":\"" + escapes + "\"}", "no type"},
+      {"{\"type\":\"call\",\"x\":\"" + escapes + "\"}", "no usable id"},
+      {"{\"x\":\"" + escapes + "\",bad", "not valid JSON after an unescaped string"},
+      {"{\"type\":\"call\",\"id\":1,\"plugin\":\"Test\",\"method\":\"echo\",\"options\":{\"k\":\"" + escapes +
+           large + escapes + "\"}}",
+       "a large escaped string through a plugin"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reason);
+    BridgeObject asView = exchange(row.input);
+    std::size_t before = connection->size();
+    auto* memory = static_cast<char*>(std::malloc(row.input.size()));
+    std::memcpy(memory, row.input.data(), row.input.size());
+    bridge.router().receive(id, std::shared_ptr<char>(memory, &std::free), memory, row.input.size());
+    BridgeObject inBlock = connection->waitFor(before + 1).at(before);
+    EXPECT_EQ(toJson(inBlock), toJson(asView));
+  }
 }
 
 TEST_F(RouterFixture, LongInputIsQuotedAtMost200Characters) {

@@ -116,3 +116,61 @@ TEST(LineReader, ReadsMoreAtATimeWhileALongLineIsGathered) {
   reader.space();
   EXPECT_EQ(reader.spaceSize(), LineReader::largeRead);
 }
+
+// With onOwnedLine, a line of ownedLineBytes or more goes with its block,
+// which the reader never touches again; shorter lines stay views, and the
+// lines read along with a long one arrive in order after it.
+TEST(LineReader, HandsOverLongLinesWithTheirBlock) {
+  const std::size_t owned = LineReader::ownedLineBytes;
+  const std::string longLine(owned, 'L'), otherLong(owned + 5, 'M'), shortOfIt(owned - 1, 's');
+  struct Case {
+    const char* reason;
+    std::string input;
+    Lines events;  // owned lines as "<owned>" and their text
+  } cases[] = {
+      {"a long line, then short ones read along with it", longLine + "\na\nb\n",
+       {"<owned>" + longLine, "a", "b"}},
+      {"short lines around a long one", "a\n" + longLine + "\nb", {"a", "<owned>" + longLine, "b"}},
+      {"a long last line without its newline", "a\n" + longLine, {"a", "<owned>" + longLine}},
+      {"two long lines in a row", longLine + "\n" + otherLong + "\n", {"<owned>" + longLine, "<owned>" + otherLong}},
+      {"a line one byte short stays a view", shortOfIt + "\nx\n", {shortOfIt, "x"}},
+      {"a carriage return counts towards the length", shortOfIt + "\r\n", {"<owned>" + shortOfIt + "\r"}},
+      {"a line past the limit is refused, not handed over", std::string(3 * owned, 'x') + "\nok\n",
+       {"<too long " + std::to_string(3 * owned) + ">", "ok"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t readSize : {std::size_t(4093), std::size_t(65536), std::size_t(1) << 20}) {
+      SCOPED_TRACE(std::string(c.reason) + ", reads of " + std::to_string(readSize));
+      Lines events;
+      std::vector<LineReader::OwnedLine> kept;  // held to the end: later reads must leave them alone
+      LineReader reader(
+          2 * owned + 10, std::size_t(1) << 30, [&](std::string_view line) { events.emplace_back(line); },
+          [&](std::size_t bytes) { events.push_back("<too long " + std::to_string(bytes) + ">"); },
+          [&](LineReader::OwnedLine line) {
+            ASSERT_TRUE(line.block);
+            EXPECT_GE(line.text, line.block.get());
+            events.push_back("<owned>" + std::string(line.text, line.size));
+            kept.push_back(std::move(line));
+          });
+      std::size_t at = 0;
+      while (at < c.input.size()) {
+        char* space = reader.space();
+        std::size_t count = std::min({readSize, reader.spaceSize(), c.input.size() - at});
+        std::memcpy(space, c.input.data() + at, count);
+        reader.received(count);
+        at += count;
+      }
+      reader.finish();
+      EXPECT_EQ(events, c.events);
+      std::size_t next = 0;
+      for (const auto& event : c.events) {
+        if (event.rfind("<owned>", 0) != 0) continue;
+        ASSERT_LT(next, kept.size());
+        EXPECT_EQ("<owned>" + std::string(kept[next].text, kept[next].size), event) << "the block stayed as it was";
+        // Its own to rewrite.
+        std::memset(kept[next].text, 'w', kept[next].size);
+        ++next;
+      }
+    }
+  }
+}

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/Base64.h"
+#include "bridge/BridgeJson.h"
 #include "tests/support/HostProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -687,4 +689,74 @@ TEST_F(FilesystemHost, ACancelledChunkedReadStopsReading) {
   EXPECT_EQ(field(resolved("getUri", {{"path", "big.bin"}, {"directory", "DOCUMENTS"}}), "uri"),
             documentsURL() + "big.bin");
   EXPECT_TRUE(host->skipped().empty()) << "a cancel was answered";
+}
+
+// Content of several megabytes, in a message long enough to be parsed
+// inside the block it was read into: what is written is exactly what was
+// sent, byte for byte, however the text carries it, and it reads back the
+// same; what does not decode is refused as a short text is.
+TEST_F(FilesystemHost, LargeContentIsWrittenAndReadBackByteForByte) {
+  std::string bytes(std::size_t(3) << 20 | 1, '\0');  // a length that needs padding
+  std::uint32_t seed = 7;
+  for (char& byte : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<char>(seed >> 24);
+  }
+  const std::string base64 = bridge::Base64::encode(bytes);
+  auto replaced = [](std::string text, const std::string& what, const std::string& with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+      text.replace(at, what.size(), with);
+    return text;
+  };
+  std::string utf8Text;
+  for (int i = 0; i < 200000; ++i) utf8Text += "line \xc3\xa9\t\"q\"\n";
+  struct Row {
+    const char* reason;
+    std::string dataLiteral;  // the JSON text of "data", quotes included
+    const char* encoding;     // nullptr: Base64 content
+    std::string written;      // the file's bytes afterwards; empty: refused
+  };
+  const Row rows[] = {
+      {"plain Base64", "\"" + base64 + "\"", nullptr, bytes},
+      {"Base64 with each '/' escaped", "\"" + replaced(base64, "/", "\\/") + "\"", nullptr, bytes},
+      {"Base64 with a \\u escape for each 'A'", "\"" + replaced(base64, "A", "\\u0041") + "\"", nullptr, bytes},
+      {"a data URL with percent-escaped padding",
+       "\"data:application/octet-stream;base64," + replaced(base64, "=", "%3D") + "\"", nullptr, bytes},
+      {"UTF-8 text with escapes", bridge::toJson(BridgeValue(utf8Text)), "utf8", utf8Text},
+      {"Base64 with a stray character near its end", "\"" + base64.substr(0, base64.size() - 8) + "*\"", nullptr, ""},
+  };
+  int number = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reason);
+    std::string path = "large" + std::to_string(++number) + ".bin";
+    std::string id = "large-" + std::to_string(number);
+    std::string message = R"({"type":"call","id":")" + id + R"(","plugin":"Filesystem","method":"writeFile",)" +
+                          R"("options":{"path":")" + path + R"(","directory":"DOCUMENTS",)" +
+                          (row.encoding ? std::string(R"("encoding":")") + row.encoding + "\"," : std::string()) +
+                          R"("data":)" + row.dataLiteral + "}}";
+    // A short call read along with it is answered too.
+    host->send(message + "\n" + R"({"type":"call","id":"after-)" + id + R"(","plugin":"App","method":"getInfo"})");
+    // The two answers, in whichever order they come.
+    std::optional<BridgeObject> answer, after;
+    for (int i = 0; i < 10 && !(answer && after); ++i) {
+      auto next = host->nextMatching(
+          [](const BridgeObject& m) { return text(m, "type") == "resolve" || text(m, "type") == "reject"; },
+          std::chrono::seconds(30));
+      if (!next) break;
+      (text(*next, "id") == id ? answer : after) = next;
+    }
+    ASSERT_TRUE(answer && after);
+    EXPECT_EQ(text(*after, "type"), "resolve");
+    if (row.written.empty()) {
+      EXPECT_EQ(text(*answer, "type"), "reject");
+      EXPECT_EQ(error(*answer), failure("The 'writeFile' input parameters aren't valid.", "KD-PLUG-FILE-0005"));
+      EXPECT_FALSE(std::filesystem::exists(documents() + "/" + path));
+      continue;
+    }
+    ASSERT_EQ(text(*answer, "type"), "resolve") << text(error(*answer), "message");
+    EXPECT_TRUE(sandbox.read("Documents/" + path) == row.written) << "the file's bytes differ";
+    EXPECT_TRUE(field(resolved("readFile", {{"path", path}, {"directory", "DOCUMENTS"}}), "data") ==
+                bridge::Base64::encode(row.written))
+        << "read back otherwise";
+  }
 }
