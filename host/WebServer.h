@@ -25,7 +25,8 @@
 // server may be destroyed while the router lives on. Outgoing
 // messages wait in a bounded SendQueue per connection and go out in pieces,
 // so one large answer never holds an I/O thread while other connections
-// wait. Out of file descriptors, a listener waits (10 ms, doubling up to
+// wait; the frames of one turn of a connection (the answers to the calls
+// read in one go) are written with one system call (GatheringStream). Out of file descriptors, a listener waits (10 ms, doubling up to
 // 1 s) before it accepts again instead of spinning.
 #pragma once
 

@@ -249,10 +249,7 @@ void WebSocketSession::end() {
   buildTimer_.cancel();
   queue_.close();
   if (opened_) state_->router.close(id_);
-  beast::error_code ignored;
-  auto& socket = ws_.next_layer();
-  socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
+  ws_.next_layer().close();
 }
 
 }  // namespace host

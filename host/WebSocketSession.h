@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 
+#include "host/GatheringStream.h"
 #include "host/SendQueue.h"
 #include "host/WebServerState.h"
 
@@ -71,9 +72,10 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void end();
 
   WebServer::State* state_;
-  // On the socket itself: the WebSocket layer keeps its own timeouts (run()),
-  // and a timed stream underneath would only add work to every read and write.
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  // On the socket, through a layer that writes the frames of a turn in one
+  // go: the WebSocket layer keeps its own timeouts (run()), and a timed
+  // stream underneath would only add work to every read and write.
+  boost::beast::websocket::stream<GatheringStream> ws_;
   boost::beast::flat_buffer buffer_;
   SendQueue queue_;
   boost::asio::steady_timer stallTimer_;
