@@ -10,6 +10,7 @@
 // reported with the range. Peak memory is the process's VmHWM, CPU time its
 // utime + stime, both read from /proc before it ends.
 import { spawn, spawnSync } from 'node:child_process';
+import { Worker } from 'node:worker_threads';
 import { createRequire } from 'node:module';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, openSync, writeSync, closeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -31,6 +32,8 @@ const size = quick
   ? { readFile: 64, chunked: 256, chunk: 4, write: 16, ws: 64, readdir: 2000, busyReads: 16, busyDirs: 20000 }
   : { readFile: 256, chunked: 1024, chunk: 4, write: 64, ws: 256, readdir: 10000, busyReads: 16, busyDirs: 100000 };
 const runs = quick ? 3 : 5;
+// Threads that drive the call rate, two of the eight connections each.
+const driverThreads = 4;
 const seconds = quick ? 2 : 4;
 
 // ---------------------------------------------------------------- processes
@@ -181,7 +184,7 @@ async function startWebHost(sandbox) {
     await first;
     return socket;
   };
-  return { child, connect, pid: child.pid };
+  return { child, connect, pid: child.pid, address: { url: `ws://${address.host}/__gangway/bridge`, headers } };
 }
 
 async function startNodeWs(sandbox) {
@@ -200,7 +203,7 @@ async function startEcho() {
   const child = spawn(process.execPath, [join(root, 'bench/web/echo-server.mjs'), modules], { stdio: ['ignore', 'pipe', 'inherit'] });
   const port = Number(await firstLine(child));
   const connect = async () => (await wsOpen(`ws://127.0.0.1:${port}/`, {})).socket;
-  return { child, connect, pid: child.pid };
+  return { child, connect, pid: child.pid, address: { url: `ws://127.0.0.1:${port}/`, headers: {} } };
 }
 
 async function stop(side) {
@@ -384,39 +387,46 @@ async function webSocketFigures() {
   const host = await startWebHost(sandbox);
   const echo = await startEcho();
   try {
-    const hostSockets = await Promise.all(Array.from({ length: 8 }, () => host.connect()));
-    const echoSockets = await Promise.all(Array.from({ length: 8 }, () => echo.connect()));
+    // One connection each to learn the host's answer and teach it.
+    const hostSockets = [await host.connect()];
+    const echoSockets = [await echo.connect()];
     const probe = wsClient(hostSockets[0]);
     let answer = '';
     hostSockets[0].once('message', (data) => (answer = String(data)));
     await probe(1, call(1, 'App', 'getInfo', {}));
     const teach = wsClient(echoSockets[0]);
     await teach(2, JSON.stringify({ type: 'teach', id: 2, method: 'getInfo', answer: answer.replace(/"id":\d+/, '"id":__ID__') }));
-    const rate = async (sockets, pid) => {
-      const clients = sockets.map((socket) => wsClient(socket));
-      let next = 1000;
-      let count = 0;
+    // The calls come from driverThreads threads of two connections each, so
+    // that the driver's own JavaScript is not what bounds the rate.
+    const rate = async (target, pid) => {
+      const workers = Array.from({ length: driverThreads }, (_, thread) => new Worker(
+        join(root, 'bench/e2e/ws-driver.mjs'),
+        { workerData: { modules, ...target, connections: 8 / driverThreads, inFlight: 16, seconds, thread,
+                        threads: driverThreads, method: 'getInfo' } }));
+      const next = (worker) => new Promise((resolve, reject) => {
+        worker.once('message', resolve);
+        worker.once('error', reject);
+      });
+      await Promise.all(workers.map(next));
       const cpuBefore = cpuSeconds(pid);
-      const end = performance.now() + seconds * 1000;
-      await Promise.all(clients.flatMap((client) => Array.from({ length: 16 }, async () => {
-        while (performance.now() < end) {
-          const id = next++;
-          await client(id, call(id, 'App', 'getInfo', {}));
-          count++;
-        }
-      })));
-      return { perSecond: count / seconds, cpuPerCall: (cpuSeconds(pid) - cpuBefore) / count };
+      const done = workers.map(next);
+      for (const worker of workers) worker.postMessage('go');
+      const counts = (await Promise.all(done)).map((message) => message.count);
+      const cpu = cpuSeconds(pid) - cpuBefore;
+      await Promise.all(workers.map((worker) => worker.terminate()));
+      const count = counts.reduce((a, b) => a + b, 0);
+      return { perSecond: count / seconds, cpuPerCall: cpu / count };
     };
     const results = { ours: [], theirs: [] };
     for (let run = 0; run < runs; run++) {
-      results.ours.push(await rate(hostSockets, host.pid));
-      results.theirs.push(await rate(echoSockets, echo.pid));
+      results.ours.push(await rate(host.address, host.pid));
+      results.theirs.push(await rate(echo.address, echo.pid));
     }
     const ours = median(results.ours.map((r) => r.perSecond));
     const theirs = median(results.theirs.map((r) => r.perSecond));
     const oursCpu = median(results.ours.map((r) => r.cpuPerCall));
     const theirsCpu = median(results.theirs.map((r) => r.cpuPerCall));
-    row('WebSocket App.getInfo, 8 connections x 16 in flight', `${ours.toFixed(0)}/s`, `ws echo ${theirs.toFixed(0)}/s`,
+    row(`WebSocket App.getInfo, 8 connections x 16 in flight, ${driverThreads} driver threads`, `${ours.toFixed(0)}/s`, `ws echo ${theirs.toFixed(0)}/s`,
       ours / theirs, '>= 1.0, CPU/call <= 1.2x', ours / theirs >= 1 && oursCpu / theirsCpu <= 1.2,
       `CPU/call ${(oursCpu * 1e6).toFixed(0)} us vs ${(theirsCpu * 1e6).toFixed(0)} us`);
     for (const socket of [...hostSockets, ...echoSockets]) socket.close();
