@@ -388,13 +388,13 @@ async function webSocketFigures() {
   const echo = await startEcho();
   try {
     // One connection each to learn the host's answer and teach it.
-    const hostSockets = [await host.connect()];
-    const echoSockets = [await echo.connect()];
-    const probe = wsClient(hostSockets[0]);
+    const hostSocket = await host.connect();
+    const echoSocket = await echo.connect();
+    const probe = wsClient(hostSocket);
     let answer = '';
-    hostSockets[0].once('message', (data) => (answer = String(data)));
+    hostSocket.once('message', (data) => (answer = String(data)));
     await probe(1, call(1, 'App', 'getInfo', {}));
-    const teach = wsClient(echoSockets[0]);
+    const teach = wsClient(echoSocket);
     await teach(2, JSON.stringify({ type: 'teach', id: 2, method: 'getInfo', answer: answer.replace(/"id":\d+/, '"id":__ID__') }));
     // The calls come from driverThreads threads of two connections each, so
     // that the driver's own JavaScript is not what bounds the rate.
@@ -429,7 +429,8 @@ async function webSocketFigures() {
     row(`WebSocket App.getInfo, 8 connections x 16 in flight, ${driverThreads} driver threads`, `${ours.toFixed(0)}/s`, `ws echo ${theirs.toFixed(0)}/s`,
       ours / theirs, '>= 1.0, CPU/call <= 1.2x', ours / theirs >= 1 && oursCpu / theirsCpu <= 1.2,
       `CPU/call ${(oursCpu * 1e6).toFixed(0)} us vs ${(theirsCpu * 1e6).toFixed(0)} us`);
-    for (const socket of [...hostSockets, ...echoSockets]) socket.close();
+    hostSocket.close();
+    echoSocket.close();
   } finally {
     await stop(host);
     await stop(echo);

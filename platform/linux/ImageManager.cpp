@@ -28,18 +28,18 @@ std::shared_ptr<Image> render(const std::shared_ptr<PhotoLibrary>& library, cons
   if (!asset || asset->pixelWidth <= 0 || asset->pixelHeight <= 0) return nullptr;
   auto size = renditions::scaledSize({asset->pixelWidth, asset->pixelHeight}, target, mode);
 
-  const auto& codecs = codecs::codecs();
+  const auto& decoder = codecs::codecs();
   if (auto rendition = library->renditionFileURL(asset->localIdentifier, size.width, size.height)) {
-    auto scaled = codecs.thumbnailOfFile(rendition->path(), size, false);
+    auto scaled = decoder.thumbnailOfFile(rendition->path(), size, false);
     if (scaled) return Image::Impl::wrap(std::move(scaled.value()));
   }
   auto original = library->originalFileURL(asset->localIdentifier);
   if (!original) return nullptr;
   Result<codecs::PictureRef> scaled = codecs::PictureRef{};
   if (asset->mediaType == AssetMediaType::image)
-    scaled = codecs.thumbnailOfFile(original->path(), size, false);
+    scaled = decoder.thumbnailOfFile(original->path(), size, false);
   else if (asset->mediaType == AssetMediaType::video)
-    scaled = codecs.thumbnailOfVideo(original->path(), size);
+    scaled = decoder.thumbnailOfVideo(original->path(), size);
   if (!scaled) return nullptr;
   return Image::Impl::wrap(std::move(scaled.value()));
 }

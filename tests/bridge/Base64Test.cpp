@@ -42,6 +42,17 @@ std::string randomBytes(std::mt19937& rng, std::size_t n) {
   return s;
 }
 
+// A text of `n` characters for round `round`: random bytes on odd rounds,
+// otherwise characters of an alphabet rich in near misses of Base64 and of
+// data URLs.
+std::string arbitraryInput(std::mt19937& rng, int round, std::size_t n) {
+  if (round % 2) return randomBytes(rng, n);
+  static const std::string alphabetAndFriends = "ABCXYZabcxyz0189+/=-_ %\n:,;data";
+  std::string in;
+  for (std::size_t i = 0; i < n; ++i) in.push_back(alphabetAndFriends[rng() % alphabetAndFriends.size()]);
+  return in;
+}
+
 }  // namespace
 
 TEST(Base64, EncodesTheStandardVectors) {
@@ -194,15 +205,9 @@ TEST(Base64, DecodesDataURLsWithBase64Payload) {
 // padding and unused trailing bits.
 TEST(Base64, DecodesArbitraryInputSafely) {
   std::mt19937 rng(7);
-  const std::string alphabetAndFriends = "ABCXYZabcxyz0189+/=-_ %\n:,;data";
   for (int round = 0; round < 20000; ++round) {
     std::size_t n = rng() % 40;
-    std::string in;
-    if (round % 2) {
-      in = randomBytes(rng, n);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) in.push_back(alphabetAndFriends[rng() % alphabetAndFriends.size()]);
-    }
+    std::string in = arbitraryInput(rng, round, n);
     auto decoded = Base64::decodeTextOrDataURL(in);
     auto plain = Base64::decode(in);
     if (plain) {
@@ -340,15 +345,9 @@ TEST(Base64InPlace, MatchesTheCopyingDecoderAtEveryLengthAndEveryByte) {
 // the same texts and give the same bytes.
 TEST(Base64InPlace, MatchesTheCopyingDecoderOnArbitraryInput) {
   std::mt19937 rng(13);
-  const std::string alphabetAndFriends = "ABCXYZabcxyz0189+/=-_ %\n:,;data";
   for (int round = 0; round < 20000; ++round) {
     std::size_t n = rng() % 80;
-    std::string in;
-    if (round % 2) {
-      in = randomBytes(rng, n);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) in.push_back(alphabetAndFriends[rng() % alphabetAndFriends.size()]);
-    }
+    std::string in = arbitraryInput(rng, round, n);
     ASSERT_EQ(inPlace(in), Base64::decode(in)) << in;
     ASSERT_EQ(inPlace(in, true), Base64::decodeTextOrDataURL(in)) << in;
   }

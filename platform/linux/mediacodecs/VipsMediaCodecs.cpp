@@ -76,6 +76,13 @@ Result<VipsRef> scaledImage(VipsImage* image, PixelSize size) {
   return out;
 }
 
+// The bytes of a buffer libvips saved into, which it gives to the caller.
+Data takeSaved(void* buffer, std::size_t length) {
+  Data bytes(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + length);
+  g_free(buffer);
+  return bytes;
+}
+
 // JPEG takes 8-bit sRGB without alpha; nothing on failure (libvips' error set).
 std::optional<Data> jpegOf(VipsImage* image, int quality) {
   auto flat = vipssupport::opaqueSRGB(image);
@@ -84,9 +91,14 @@ std::optional<Data> jpegOf(VipsImage* image, int quality) {
   std::size_t length = 0;
   if (vips_jpegsave_buffer(flat.get(), &buffer, &length, "Q", quality, "strip", TRUE, nullptr) != 0)
     return std::nullopt;
-  Data bytes(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + length);
-  g_free(buffer);
-  return bytes;
+  return takeSaved(buffer, length);
+}
+
+// The first frame of the video at `path`, upright, scaled to exactly `size`.
+Result<VipsRef> scaledPoster(const std::string& path, PixelSize size) {
+  auto poster = media::decodePosterFrame(path);
+  if (!poster) return fail(std::move(poster).error());
+  return scaledImage(poster->get(), size);
 }
 
 class VipsMediaCodecs final : public MediaCodecs {
@@ -117,9 +129,7 @@ class VipsMediaCodecs final : public MediaCodecs {
   }
 
   Result<PictureRef> thumbnailOfVideo(const std::string& path, PixelSize size) const override {
-    auto poster = media::decodePosterFrame(path);
-    if (!poster) return fail(std::move(poster).error());
-    auto scaled = scaledImage(poster->get(), size);
+    auto scaled = scaledPoster(path, size);
     if (!scaled) return fail(std::move(scaled).error());
     auto picture = wrap(std::move(scaled.value()));
     if (!picture) return fail(failure("the image cannot be scaled"));
@@ -137,9 +147,7 @@ class VipsMediaCodecs final : public MediaCodecs {
     PixelSize first = sizes.empty() ? size : sizes.front();
     VipsRef largest;
     if (type == AssetMediaType::video) {
-      auto poster = media::decodePosterFrame(path);
-      if (!poster) return fail(std::move(poster).error());
-      auto scaled = scaledImage(poster->get(), first);
+      auto scaled = scaledPoster(path, first);
       if (!scaled) return fail(std::move(scaled).error());
       largest = std::move(scaled.value());
     } else {
@@ -174,9 +182,7 @@ class VipsMediaCodecs final : public MediaCodecs {
     std::size_t length = 0;
     if (vips_jpegsave_buffer(black.get(), &buffer, &length, nullptr) != 0)
       return fail(PlatformError{mediaErrorDomain, 3, vipssupport::takeError()});
-    Data bytes(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + length);
-    g_free(buffer);
-    return bytes;
+    return takeSaved(buffer, length);
   }
 };
 
