@@ -185,8 +185,8 @@ bool maps(pid_t pid, const std::string& name) {
 // the host loads them with the first call that works on a picture, and a
 // call that only reads the catalogue does not.
 TEST_F(HostMedia, TheMediaLibrariesAreLoadedByTheFirstCallThatNeedsThem) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "under AddressSanitizer the module is loaded with the executable";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "under the sanitizers the module is loaded with the executable";
 #endif
   start();
   setAuthorization("readWrite", "authorized");
