@@ -75,6 +75,7 @@ class StdioTransport::Output : public bridge::Connection {
 
   // Writes what is queued, then stops the writer (see finishWriting()).
   void finish(platform::Duration timeout) {
+    bool done = false;
     {
       std::unique_lock lock(mutex_);
       if (!writer_.joinable()) return;
@@ -89,8 +90,9 @@ class StdioTransport::Output : public bridge::Connection {
         abandoned_ = true;
         queue_.close();
       }
+      done = writerDone_;  // decided under the lock: an abandoned writer may still finish later
     }
-    if (writerDone_)
+    if (done)
       writer_.join();
     else
       writer_.detach();  // blocked on a descriptor that will never drain; the process is ending
