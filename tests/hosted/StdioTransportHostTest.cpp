@@ -170,22 +170,31 @@ TEST_F(StdioFixture, AReaderThatStopsReadingForFiveSecondsStallsNothingAndLosesN
   ASSERT_TRUE(listened);
   auto stallStarted = std::chrono::steady_clock::now();
   // About 45 MB of answers: far more than the pipe holds, less than the budget.
-  constexpr int reads = 8, writes = 10;
+  constexpr int reads = 8;
   for (int i = 0; i < reads; ++i)
     host->send(BridgeObject{{"type", "call"}, {"id", "read" + std::to_string(i)}, {"plugin", "Filesystem"},
                             {"method", "readFile"}, {"options", BridgeObject{{"path", "big.bin"}, {"directory", "DOCUMENTS"}}}});
-  for (int i = 0; i < writes; ++i) {
+  // A second source keeps flowing through the whole stall: a system action
+  // (which yields an event) and a write, every 100 ms. Every write must land
+  // on disk before anything is read.
+  int writes = 0;
+  auto written = [&](int i) { return std::filesystem::path(sandbox / "Documents") / ("w" + std::to_string(i) + ".txt"); };
+  while (std::chrono::steady_clock::now() < stallStarted + std::chrono::milliseconds(4800)) {
+    int i = writes++;
     host->send(BridgeObject{{"type", "system"}, {"id", "s" + std::to_string(i)},
                             {"action", i % 2 ? "didBecomeActive" : "willResignActive"}});
     host->send(BridgeObject{{"type", "call"}, {"id", "write" + std::to_string(i)}, {"plugin", "Filesystem"},
                             {"method", "writeFile"},
                             {"options", BridgeObject{{"path", "w" + std::to_string(i) + ".txt"}, {"directory", "DOCUMENTS"},
                                                      {"data", "written while nobody reads"}, {"encoding", "utf8"}}}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  ASSERT_GE(writes, 10);
   // The calls are carried out while nothing is read.
-  auto last = std::filesystem::path(sandbox / "Documents") / ("w" + std::to_string(writes - 1) + ".txt");
-  for (int i = 0; i < 1000 && !std::filesystem::exists(last); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(std::filesystem::exists(last)) << "the host stopped while its output was not read";
+  for (int i = 0; i < 1000 && !std::filesystem::exists(written(writes - 1)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < writes; ++i)
+    EXPECT_TRUE(std::filesystem::exists(written(i))) << "write " << i << " waited for the reader";
   // The reader stays away for 5 s in all; its connection is kept.
   std::this_thread::sleep_until(stallStarted + std::chrono::seconds(5));
 
@@ -221,6 +230,8 @@ TEST_F(StdioFixture, AReaderThatStopsReadingForFiveSecondsStallsNothingAndLosesN
     if (line.rfind("VmHWM:", 0) == 0) peakKiB = std::stol(line.substr(6));
   EXPECT_GT(peakKiB, 0);
   EXPECT_LT(peakKiB, peakBoundKiB) << "peak resident memory of the host, KiB";
+  RecordProperty("hostPeakKiB", std::to_string(peakKiB));
+  RecordProperty("writesDuringStall", std::to_string(writes));
   expectAlive("after the stall");
   host->closeInput();
   EXPECT_EQ(host->wait(), 0);
