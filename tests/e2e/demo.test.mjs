@@ -271,3 +271,26 @@ test('a download cancelled through its signal leaves no partial file and the old
     server.close();
   }
 });
+
+test('closing the page during a chunked read of 1 GiB stops the host reading', async (t) => {
+  if (!plugins.includes('Filesystem')) return t.skip('the Filesystem plugin is not built yet');
+  const file = join(host.dataDir, 'Library/Caches/e2e/closed.bin');
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, '');
+  truncateSync(file, 1 << 30);
+  // A second host page of its own, with its own connection to the bridge.
+  const other = await context.newPage();
+  await other.goto(host.origin + '/__gangway/');
+  const app = await appFrame(other);
+  await app.waitForFunction(() => window.Gangway);
+  await app.evaluate(() => new Promise((resolve) => {
+    window.Gangway.Plugins.Filesystem.readFileInChunks({ path: 'e2e/closed.bin', directory: 'CACHE', chunkSize: 65536 }, () => resolve());
+  }));
+  await other.close();
+  const atClose = bytesReadByHost();
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  const after = bytesReadByHost() - atClose;
+  rmSync(file);
+  t.diagnostic(`${after} bytes read in the second after the page closed`);
+  assert.ok(after < 16 * 1024 * 1024, `the host read ${after} bytes after its page closed`);
+});
