@@ -74,8 +74,11 @@ class Host {
   }
   std::vector<std::string> import(const std::vector<std::string>& files) {
     BridgeArray paths(files.begin(), files.end());
-    auto done = process_.system("importMedia", {{"files", paths}});
-    if (!done || testsupport::textOf(*done, "type") != "resolve") die("importMedia failed");
+    // Importing decodes every file; on a loaded machine that takes far longer
+    // than a call's usual wait.
+    auto done = process_.system("importMedia", {{"files", paths}}, std::chrono::minutes(10));
+    if (!done || testsupport::textOf(*done, "type") != "resolve")
+      die("importMedia failed: " + (done ? bridge::toJson(BridgeValue(*done)) : "no answer in 10 minutes"));
     std::vector<std::string> identifiers;
     for (const auto& id : *done->find("data")->asObject()->find("identifiers")->asArray())
       identifiers.push_back(*id.asString());
