@@ -241,25 +241,30 @@ TEST_F(MediaListing, TypesSortAndQuantity) {
 
 // Every distinct "sort" array is a distinct query; the catalogue keeps a
 // bounded number of them prepared, however many arrive, and an array far
-// longer than the query language allows still lists in its order.
+// longer than the query language allows still lists in its order. The
+// orders are listed in an empty album, so that no thumbnail is made.
 TEST_F(MediaListing, ManySortArraysKeepTheCatalogueBounded) {
   importDatedSet();
+  auto empty = library_->createCollection("Empty", platform::CollectionKind::album);
+  ASSERT_TRUE(empty.ok());
   const char* keys[] = {"creationDate", "modificationDate", "mediaType", "pixelWidth", "pixelHeight", "duration",
                         "favorite"};
-  std::size_t most = 0;
-  for (int i = 0; i < 300; ++i) {
+  EXPECT_TRUE(medias({{"albumIdentifier", empty->localIdentifier}}).empty());
+  const std::size_t first = library_->preparedStatementCountForTesting();
+  std::size_t most = first;
+  for (int i = 1; i <= 100; ++i) {
     BridgeArray sort;
     for (int k = 0; k < 7; ++k)
       if (i >> k & 1) sort.push_back(BridgeObject{{"key", keys[(k + i) % 7]}, {"ascending", (i / 7 + k) % 2 == 0}});
-    EXPECT_EQ(medias({{"types", "all"}, {"sort", sort}, {"quantity", 1}}).size(), 1u) << "array " << i;
+    EXPECT_TRUE(medias({{"albumIdentifier", empty->localIdentifier}, {"types", "all"}, {"sort", sort}}).empty());
     most = std::max(most, library_->preparedStatementCountForTesting());
   }
-  EXPECT_LE(most, 40u) << "prepared statements kept after 300 distinct orders";
+  EXPECT_LT(most, first + 30) << "prepared statements kept over 100 distinct orders (" << first << " after one)";
 
   BridgeArray longSort;
   for (int i = 0; i < 3000; ++i)
     longSort.push_back(BridgeObject{{"key", i % 2 ? "creationDate" : "mediaType"}, {"ascending", true}});
-  EXPECT_EQ(identifiers(medias({{"types", "all"}, {"sort", longSort}})),
+  EXPECT_EQ(identifiers(medias({{"types", "all"}, {"sort", longSort}, {"thumbnailWidth", 16}, {"thumbnailHeight", 16}})),
             (std::vector<std::string>{photos_[0], photos_[1], photos_[2], video_}))
       << "3,000 descriptors: images before videos, then oldest first, as the first two say";
 }

@@ -150,6 +150,14 @@ TEST_F(PhotoActionsFixture, EachLevelHasItsOwnPromptAndANewPageGetsThemInOrder) 
   auto left = promptsIn(third->waitFor(2));
   ASSERT_EQ(left.size(), 1u) << "only the unanswered prompt is still open";
   EXPECT_EQ(field(left[0], "accessLevel"), "addOnly");
+
+  // Answered from the newest page too; nothing is left waiting (a waiting
+  // request holds the library).
+  bridge.router().receive(thirdId, R"({"type":"system","id":1,"action":"authorizationResult","promptId":)" +
+                                       std::to_string(*left[0].find("promptId")->asInt()) +
+                                       R"(,"status":"authorized"})");
+  EXPECT_EQ(handled.waitFor(2), (std::vector<PhotoAuthorizationStatus>{PhotoAuthorizationStatus::denied,
+                                                                       PhotoAuthorizationStatus::authorized}));
 }
 
 }  // namespace
