@@ -68,7 +68,7 @@ class HostAuthorizationPrompter : public platform::PhotoAuthorizationPrompter {
       answer = std::move(found->second);
       pending_.erase(found);
     }
-    answer(status);
+    std::move(answer).run(status);
     return std::nullopt;
   }
 
