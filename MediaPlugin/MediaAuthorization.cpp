@@ -9,20 +9,21 @@ namespace media {
 void checkAuthorization(const std::shared_ptr<platform::PhotoLibrary>& library, AccessLevel permission,
                         AuthorizationAction allowed, AuthorizationAction notAllowed) {
   if (!library) {
-    notAllowed();
+    std::move(notAllowed).run();
     return;
   }
   auto level = photoAccessLevel(permission);
   if (library->authorizationStatus(level) == PhotoAuthorizationStatus::authorized) {
-    allowed();
+    std::move(allowed).run();
     return;
   }
   library->requestAuthorization(
-      level, [allowed = std::move(allowed), notAllowed = std::move(notAllowed)](PhotoAuthorizationStatus status) {
+      level,
+      [allowed = std::move(allowed), notAllowed = std::move(notAllowed)](PhotoAuthorizationStatus status) mutable {
         if (status == PhotoAuthorizationStatus::authorized)
-          allowed();
+          std::move(allowed).run();
         else
-          notAllowed();
+          std::move(notAllowed).run();
       });
 }
 

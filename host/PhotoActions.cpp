@@ -86,7 +86,7 @@ class HostAuthorizationPrompter : public platform::PhotoAuthorizationPrompter {
       answers = std::move(found->second.answers);
       pending_.erase(found);
     }
-    for (auto& waiting : answers) waiting(status);
+    for (auto& waiting : answers) std::move(waiting).run(status);
     return std::nullopt;
   }
 
@@ -188,12 +188,10 @@ void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform:
            std::nullopt);
       return;
     }
-    // The queue takes copyable work; the answer is run once from there.
-    auto answer = std::make_shared<bridge::SystemActions::Done>(std::move(done));
-    importQueue().async([weak, paths = std::move(paths), album, answer] {
+    importQueue().async([weak, paths = std::move(paths), album, done = std::move(done)]() mutable {
       auto library = weak.lock();
       if (!library) {
-        std::move(*answer).run("The photo library is not open", std::nullopt);
+        std::move(done).run("The photo library is not open", std::nullopt);
         return;
       }
       bridge::BridgeArray identifiers;
@@ -207,12 +205,12 @@ void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform:
         }
       }
       if (!refused.empty()) {
-        std::move(*answer).run(refused, std::nullopt);
+        std::move(done).run(refused, std::nullopt);
         return;
       }
       BridgeObject result;
       result.set("identifiers", std::move(identifiers));
-      std::move(*answer).run(std::nullopt, std::move(result));
+      std::move(done).run(std::nullopt, std::move(result));
     });
   });
 }
