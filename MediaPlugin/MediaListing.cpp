@@ -39,6 +39,7 @@ platform::PhotoFetchOptions listingFetchOptions(const bridge::BridgeCall& call) 
         options.sortDescriptors.push_back({*known, isAscending});
       }
   }
+  options.sortDescriptors = platform::withoutRepeatedKeys(options.sortDescriptors);
   if (options.sortDescriptors.empty()) options.sortDescriptors.push_back({platform::AssetSortKey::creationDate, false});
   return options;
 }

@@ -7,7 +7,10 @@
 // with aspect fill at JPEG quality 95 (divided by 100 and handed to the
 // encoder unclamped; the encoder clamps). Sort keys are the library's closed
 // set: a name it does not know is skipped, so no caller's text reaches the
-// query, and with no usable key left the order is newest first. An album
+// query, and with no usable key left the order is newest first. A key that
+// an earlier descriptor already sorts by is dropped (it cannot change the
+// order), so the query has at most one descriptor per key however long the
+// "sort" array is. An album
 // identifier that names no album lists the whole library. An asset whose
 // thumbnail cannot be made is left out; a failed JPEG encoding leaves out
 // only "data". The listing always resolves.

@@ -108,7 +108,7 @@ struct BridgeRouter::State {
   std::map<ConnectionId, std::shared_ptr<ConnectionState>> connections;
   std::map<std::string, HeldEvents> held;  // by listener key
   std::size_t heldCount = 0;
-  Greeting greeting;
+  std::vector<Greeting> greetings;
   CallObserver observer;  // set before the first connection opens, then only read
   QuietObserver quietObserver;  // likewise
   ConnectionId nextConnection = 1;
@@ -343,8 +343,8 @@ BridgeRouter::ConnectionId BridgeRouter::open(std::shared_ptr<Connection> connec
     // Queued under the lock, so that no broadcast comes before "ready" or
     // between it and the greeting.
     last = connectionState->post(std::move(ready));
-    if (state_->greeting)
-      for (auto& message : state_->greeting()) last = connectionState->post(toJson(message));
+    for (auto& greeting : state_->greetings)
+      for (auto& message : greeting()) last = connectionState->post(toJson(message));
   }
   connectionState->flush(last);
   return id;
@@ -669,9 +669,9 @@ void BridgeRouter::broadcast(const BridgeObject& message) {
   for (auto& [connection, number] : targets) connection->flush(number);
 }
 
-void BridgeRouter::setGreeting(Greeting greeting) {
+void BridgeRouter::addGreeting(Greeting greeting) {
   std::lock_guard lock(state_->mutex);
-  state_->greeting = std::move(greeting);
+  state_->greetings.push_back(std::move(greeting));
 }
 
 std::size_t BridgeRouter::openCallCount() const {

@@ -74,10 +74,11 @@ class BridgeRouter {
   // Sends a message (a "ui" message, say) to every open connection.
   void broadcast(const BridgeObject& message);
   // Messages sent to each new connection right after "ready", in order with
-  // broadcasts (the current state of native UI, say). The greeting runs
-  // under the router's lock, so it must not call the router.
+  // broadcasts (the current state of native UI, say); the greetings' messages
+  // go in the order the greetings were added. A greeting runs under the
+  // router's lock, so it must not call the router.
   using Greeting = std::function<std::vector<BridgeObject>()>;
-  void setGreeting(Greeting greeting);
+  void addGreeting(Greeting greeting);
 
   SystemActions& systemActions() { return systemActions_; }
   // Hears every call and answer; set before the first connection opens.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <vector>
 #include <mutex>
 
 #include "platform/DispatchQueue.h"
@@ -38,45 +39,75 @@ const std::string* stringField(const BridgeObject& message, std::string_view key
 }
 
 // The prompt as the host page draws it; the person's answer arrives as
-// "authorizationResult".
+// "authorizationResult". A prompt stays open until it is answered, whoever
+// is connected: a page that connects later (a reload, a second tab) is sent
+// the open prompts right after "ready" (the router's greeting). One prompt
+// per access level is open at a time; a request for a level already being
+// asked about waits for that prompt's answer, as it does on a device.
 class HostAuthorizationPrompter : public platform::PhotoAuthorizationPrompter {
  public:
   explicit HostAuthorizationPrompter(bridge::BridgeRouter& router) : router_(router) {}
 
   void presentAuthorizationPrompt(PhotoAccessLevel level, Answer answer) override {
-    std::int64_t id;
+    BridgeObject message;
     {
       std::lock_guard lock(mutex_);
-      id = nextPrompt_++;
-      pending_.emplace(id, std::move(answer));
+      for (auto& [id, prompt] : pending_)
+        if (prompt.level == level) {
+          prompt.answers.push_back(std::move(answer));
+          return;
+        }
+      std::int64_t id = nextPrompt_++;
+      pending_.emplace(id, Prompt{level, {}});
+      pending_.at(id).answers.push_back(std::move(answer));
+      message = promptMessage(id, level);
     }
+    // Outside the lock: the greeting takes it under the router's. A page
+    // connecting in between gets the prompt twice; the page keeps one per id.
+    router_.broadcast(message);
+  }
+
+  // The open prompts, oldest first, for a connection that has just opened
+  // (under the router's lock: must not call the router).
+  std::vector<BridgeObject> openPrompts() {
+    std::lock_guard lock(mutex_);
+    std::vector<BridgeObject> messages;
+    for (const auto& [id, prompt] : pending_) messages.push_back(promptMessage(id, prompt.level));
+    return messages;
+  }
+
+  // An error text when no such prompt is on screen.
+  std::optional<std::string> answer(std::int64_t promptId, PhotoAuthorizationStatus status) {
+    std::vector<Answer> answers;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = pending_.find(promptId);
+      if (found == pending_.end()) return "No authorization prompt " + std::to_string(promptId) + " is on screen";
+      answers = std::move(found->second.answers);
+      pending_.erase(found);
+    }
+    for (auto& waiting : answers) std::move(waiting).run(status);
+    return std::nullopt;
+  }
+
+ private:
+  struct Prompt {
+    PhotoAccessLevel level;
+    std::vector<Answer> answers;  // every request waiting on this prompt
+  };
+  static BridgeObject promptMessage(std::int64_t id, PhotoAccessLevel level) {
     BridgeObject message;
     message.set("type", "ui");
     message.set("kind", "authorizationPrompt");
     message.set("promptId", id);
     message.set("accessLevel", nameOf(level));
-    router_.broadcast(message);
+    return message;
   }
 
-  // An error text when no such prompt is on screen.
-  std::optional<std::string> answer(std::int64_t promptId, PhotoAuthorizationStatus status) {
-    Answer answer;
-    {
-      std::lock_guard lock(mutex_);
-      auto found = pending_.find(promptId);
-      if (found == pending_.end()) return "No authorization prompt " + std::to_string(promptId) + " is on screen";
-      answer = std::move(found->second);
-      pending_.erase(found);
-    }
-    std::move(answer).run(status);
-    return std::nullopt;
-  }
-
- private:
   bridge::BridgeRouter& router_;
   std::mutex mutex_;
   std::int64_t nextPrompt_ = 1;
-  std::map<std::int64_t, Answer> pending_;
+  std::map<std::int64_t, Prompt> pending_;
 };
 
 // Imports run here, one at a time, off the transport and the main queue.
@@ -90,6 +121,11 @@ platform::DispatchQueue& importQueue() {
 void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform::PhotoLibrary> library) {
   auto prompter = std::make_shared<HostAuthorizationPrompter>(router);
   library->setAuthorizationPrompter(prompter);
+  std::weak_ptr<HostAuthorizationPrompter> weakPrompter = prompter;
+  router.addGreeting([weakPrompter] {
+    auto self = weakPrompter.lock();
+    return self ? self->openPrompts() : std::vector<BridgeObject>{};
+  });
   auto& actions = router.systemActions();
 
   actions.add("authorizationResult", [prompter](const BridgeObject& message, bridge::SystemActions::Done done) {

@@ -7,8 +7,11 @@
 //      {"type":"ui","kind":"authorizationPrompt","promptId":N,
 //       "accessLevel":"addOnly"|"readWrite"}
 //    and completes on the system action "authorizationResult"
-//    {promptId, status: "authorized"|"limited"|"denied"}. A connection that
-//    opens later is not sent prompts already on screen.
+//    {promptId, status: "authorized"|"limited"|"denied"}. A prompt stays
+//    open until answered: a connection that opens later (a reloaded page)
+//    is sent every open prompt right after "ready". A request for an access
+//    level whose prompt is open waits for that prompt's answer instead of
+//    opening another.
 //  - The system actions "setAuthorization" {accessLevel, status} and
 //    "importMedia" {files: [paths], albumIdentifier?}, which resolves with
 //    {"identifiers": [...]} in the order given, or is rejected with every

@@ -204,7 +204,7 @@ void installUiAnnouncer(bridge::Bridge& bridge, DeviceIdiom device) {
   auto announcer = std::make_shared<UiAnnouncer>(bridge);
   platform::UserInterfaceHost::setCurrent(announcer);
   std::weak_ptr<UiAnnouncer> weak = announcer;
-  bridge.router().setGreeting([weak] {
+  bridge.router().addGreeting([weak] {
     auto self = weak.lock();
     return self ? self->currentMessages() : std::vector<BridgeObject>{};
   });

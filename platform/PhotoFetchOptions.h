@@ -27,6 +27,12 @@ struct SortDescriptor {
   bool operator==(const SortDescriptor&) const = default;
 };
 
+// `sort` without the descriptors on a key an earlier one already sorts by:
+// once a key has ordered the assets, a later descriptor on it only compares
+// equal values, so the order is exactly the same. At most one descriptor per
+// key (seven) remains, whatever the length of `sort`.
+std::vector<SortDescriptor> withoutRepeatedKeys(const std::vector<SortDescriptor>& sort);
+
 struct PhotoFetchOptions {
   // Largest number of assets returned; 0 means no limit.
   std::int64_t fetchLimit = 0;

@@ -123,6 +123,9 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   // written in large transactions, no renditions) with creation dates one
   // second apart from `firstCreation`; their identifiers.
   std::string integrityCheckForTesting() const;
+  // Tests: how many prepared statements the catalogue keeps (bounded,
+  // whatever the fetches asked for).
+  std::size_t preparedStatementCountForTesting() const;
   Result<std::vector<std::string>> addSyntheticPhotosForTesting(std::int64_t count, SystemTime firstCreation);
 
   // Tests: fault injection into the next change (performChanges' applying,

@@ -6,7 +6,8 @@
 //      renditions (goal: at most 1.2 times vipsthumbnail) and with the
 //      renditions made at import (goal: at most a tenth of it).
 //   2. "getMedias" with "quantity" 25 on a catalogue of 100,000 assets and on
-//      one of 1,000 (goal: within 1.5 times).
+//      one of 1,000, of the default photos and of "types" "videos" (30 old
+//      clips among the photos) (goal: within 1.5 times).
 //   3. "saveVideo" of a large video from a file URL and its export with
 //      "getMediaByIdentifier", each beside `cp` of the same file, and the
 //      host's peak resident memory for a small and the large video (goal:
@@ -74,8 +75,11 @@ class Host {
   }
   std::vector<std::string> import(const std::vector<std::string>& files) {
     BridgeArray paths(files.begin(), files.end());
-    auto done = process_.system("importMedia", {{"files", paths}});
-    if (!done || testsupport::textOf(*done, "type") != "resolve") die("importMedia failed");
+    // Importing decodes every file; on a loaded machine that takes far longer
+    // than a call's usual wait.
+    auto done = process_.system("importMedia", {{"files", paths}}, std::chrono::minutes(10));
+    if (!done || testsupport::textOf(*done, "type") != "resolve")
+      die("importMedia failed: " + (done ? bridge::toJson(BridgeValue(*done)) : "no answer in 10 minutes"));
     std::vector<std::string> identifiers;
     for (const auto& id : *done->find("data")->asObject()->find("identifiers")->asArray())
       identifiers.push_back(*id.asString());
@@ -152,8 +156,24 @@ void thumbnails() {
 }
 
 void catalogueSize() {
-  std::printf("== getMedias quantity 25 on 100,000 assets vs 1,000\n");
-  double seconds[2] = {0, 0};
+  std::printf("== getMedias quantity 25 on 100,000 assets vs 1,000 (30 of them videos, older than every photo)\n");
+  testsupport::TempDir clips;
+  std::vector<std::string> videos;
+  for (int i = 0; i < 30; ++i) {
+    std::string path = clips.path() + "/clip" + std::to_string(i) + ".mp4";
+    if (testsupport::runTool({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                              "testsrc=duration=0.2:size=64x48:rate=10", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                              path}) != 0)
+      die("ffmpeg could not make a clip");
+    videos.push_back(path);
+  }
+  struct Listing {
+    const char* name;
+    BridgeObject options;
+    double seconds[2] = {0, 0};
+  };
+  Listing listings[] = {{"default (photos, newest first)", {{"quantity", 25}}},
+                        {"\"types\": \"videos\"", {{"quantity", 25}, {"types", "videos"}}}};
   const int sizes[2] = {1000, 100000};
   for (int i = 0; i < 2; ++i) {
     testsupport::TempDir data, library;
@@ -161,15 +181,21 @@ void catalogueSize() {
     {
       auto opened = platform::PhotoLibrary::open(library.path());
       if (!opened) die("cannot open a library: " + opened.error().describe());
+      // Dated from now on, a second apart: the clips imported below are older.
       auto filled = opened.value()->addSyntheticPhotosForTesting(sizes[i], std::chrono::system_clock::now());
       if (!filled) die("cannot fill the library: " + filled.error().describe());
     }
     double filled = secondsSince(start);
     Host host(data.path(), library.path());
-    seconds[i] = host.listing({{"quantity", 25}}, 25, 5);
-    std::printf("%d assets (filled in %.1f s): %.4f s\n", sizes[i], filled, seconds[i]);
+    host.import(videos);
+    for (auto& listing : listings) {
+      listing.seconds[i] = host.listing(listing.options, 25, 5);
+      std::printf("%d assets (filled in %.1f s), %s: %.4f s\n", sizes[i], filled, listing.name, listing.seconds[i]);
+    }
   }
-  std::printf("ratio 100,000 / 1,000: %.2f (goal <= 1.5)\n", seconds[1] / seconds[0]);
+  for (const auto& listing : listings)
+    std::printf("%s: ratio 100,000 / 1,000: %.2f (goal <= 1.5)\n", listing.name,
+                listing.seconds[1] / listing.seconds[0]);
 }
 
 std::string makeVideo(const std::string& folder, const std::string& name, long mebibytes) {

@@ -113,6 +113,12 @@ void fetchBenchmark(const std::string& root) {
   (void)small->addSyntheticPhotosForTesting(1000, std::chrono::system_clock::now());
   (void)large->addSyntheticPhotosForTesting(100000, std::chrono::system_clock::now());
   std::printf("filled 1,000 + 100,000 assets in %.1f s\n", secondsSince(start));
+  // A few videos in each, the oldest assets: a newest-first walk over every
+  // asset would pass all the photos before it found them.
+  for (const auto& folder : {root + "/small", root + "/large"})
+    if (std::system(("sqlite3 '" + folder + "/catalogue.sqlite' 'UPDATE assets SET media_type = 2 WHERE seq <= 30'")
+                        .c_str()) != 0)
+      std::fprintf(stderr, "could not mark the videos\n");
 
   struct Query {
     const char* name;
@@ -120,6 +126,9 @@ void fetchBenchmark(const std::string& root) {
   };
   std::vector<Query> queries;
   queries.push_back({"newest 25 photos", {25, {platform::AssetMediaType::image}, {}}});
+  queries.push_back({"newest 25 videos", {25, {platform::AssetMediaType::video}, {}}});
+  queries.push_back(
+      {"longest 25 videos", {25, {platform::AssetMediaType::video}, {{platform::AssetSortKey::duration, false}}}});
   queries.push_back({"newest 25, every type", {25, {}, {}}});
   queries.push_back({"25 narrowest first", {25, {}, {{platform::AssetSortKey::pixelWidth, true}}}});
   queries.push_back({"oldest 25 videos/photos", {25, {platform::AssetMediaType::image, platform::AssetMediaType::video},

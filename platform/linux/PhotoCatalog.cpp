@@ -211,6 +211,66 @@ CREATE INDEX IF NOT EXISTS assets_by_duration_newest ON assets (duration, seq DE
 CREATE INDEX IF NOT EXISTS assets_by_favorite_newest ON assets (favorite, seq DESC);
 )sql";
 
+// Version 3: each sort key's twins led by the media type, so that a listing
+// of one type (only the videos, say) walks that type's rows in order instead
+// of every row of the library. The media type's own key needs none: its
+// twins already lead with it.
+constexpr const char* schemaVersion3 = R"sql(
+CREATE INDEX IF NOT EXISTS assets_by_type_creation_date ON assets (media_type, creation_date, seq);
+CREATE INDEX IF NOT EXISTS assets_by_type_creation_date_newest ON assets (media_type, creation_date, seq DESC);
+CREATE INDEX IF NOT EXISTS assets_by_type_modification_date ON assets (media_type, modification_date, seq);
+CREATE INDEX IF NOT EXISTS assets_by_type_modification_date_newest ON assets (media_type, modification_date, seq DESC);
+CREATE INDEX IF NOT EXISTS assets_by_type_pixel_width ON assets (media_type, pixel_width, seq);
+CREATE INDEX IF NOT EXISTS assets_by_type_pixel_width_newest ON assets (media_type, pixel_width, seq DESC);
+CREATE INDEX IF NOT EXISTS assets_by_type_pixel_height ON assets (media_type, pixel_height, seq);
+CREATE INDEX IF NOT EXISTS assets_by_type_pixel_height_newest ON assets (media_type, pixel_height, seq DESC);
+CREATE INDEX IF NOT EXISTS assets_by_type_duration ON assets (media_type, duration, seq);
+CREATE INDEX IF NOT EXISTS assets_by_type_duration_newest ON assets (media_type, duration, seq DESC);
+CREATE INDEX IF NOT EXISTS assets_by_type_favorite ON assets (media_type, favorite, seq);
+CREATE INDEX IF NOT EXISTS assets_by_type_favorite_newest ON assets (media_type, favorite, seq DESC);
+)sql";
+
+// The fetch's text; its placeholders are bound by bindFetch() in order.
+std::string fetchSql(const AssetScope& scope, const PhotoFetchOptions& options) {
+  std::string sql = std::string("SELECT ") + assetColumns + " FROM assets a";
+  bool inCollection = scope.kind == AssetScope::Kind::collection;
+  if (inCollection) sql += " JOIN collection_assets ca ON ca.asset_seq = a.seq AND ca.collection_seq = ?";
+  sql += " WHERE 1";
+  // The unary + keeps the planner off the media type's constraint, on the
+  // sort key's index: filtering while walking it reads only as many rows as
+  // the limit needs when the filter keeps most rows. One media type of the
+  // whole library is an equality on the indexes led by the media type
+  // instead, which walks only that type's rows, however few of them there are.
+  switch (scope.kind) {
+    case AssetScope::Kind::favorites: sql += " AND +a.favorite = 1"; break;
+    case AssetScope::Kind::imagesAndVideos: sql += " AND +a.media_type IN (1, 2)"; break;
+    case AssetScope::Kind::videos: sql += " AND a.media_type = 2"; break;
+    default: break;
+  }
+  if (options.mediaTypes.size() == 1 && !inCollection) {
+    sql += " AND a.media_type = ?";
+  } else if (!options.mediaTypes.empty()) {
+    sql += " AND +a.media_type IN (?";
+    for (std::size_t i = 1; i < options.mediaTypes.size(); ++i) sql += ", ?";
+    sql += ")";
+  }
+  sql += " ORDER BY ";
+  std::vector<SortDescriptor> sort = withoutRepeatedKeys(options.sortDescriptors);
+  if (sort.empty()) sort.push_back({AssetSortKey::creationDate, false});
+  for (const auto& descriptor : sort) {
+    sql += columnOf(descriptor.key);
+    sql += descriptor.ascending ? " ASC, " : " DESC, ";
+  }
+  sql += "a.seq DESC LIMIT ?";
+  return sql;
+}
+
+void bindFetch(Use& use, const AssetScope& scope, const PhotoFetchOptions& options) {
+  if (scope.kind == AssetScope::Kind::collection) use.bind(scope.collectionSequence);
+  for (auto type : options.mediaTypes) use.bind(static_cast<std::int64_t>(type));
+  use.bind(options.fetchLimit > 0 ? options.fetchLimit : std::int64_t{-1});
+}
+
 }  // namespace
 
 Result<std::unique_ptr<PhotoCatalog>> PhotoCatalog::open(const std::string& path) {
@@ -236,6 +296,7 @@ PhotoCatalog::PhotoCatalog(sqlite3* database) : database_(database) {}
 
 PhotoCatalog::~PhotoCatalog() {
   for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+  for (auto& [sql, statement] : fetchStatements_) sqlite3_finalize(statement);
   sqlite3_close_v2(database_);
 }
 
@@ -264,6 +325,7 @@ Status<> PhotoCatalog::migrate() {
   } else {
     if (version < 1) result = execute(schemaVersion1);
     if (result && version < 2) result = execute(schemaVersion2);
+    if (result && version < 3) result = execute(schemaVersion3);
     // Later versions add their steps here.
     if (result && version < schemaVersion) result = execute(("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str());
   }
@@ -281,6 +343,23 @@ sqlite3_stmt* PhotoCatalog::statement(const std::string& sql) {
   if (sqlite3_prepare_v3(database_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) != SQLITE_OK)
     return nullptr;
   statements_.emplace(sql, prepared);
+  return prepared;
+}
+
+sqlite3_stmt* PhotoCatalog::fetchStatement(const std::string& sql) {
+  for (auto it = fetchStatements_.begin(); it != fetchStatements_.end(); ++it)
+    if (it->first == sql) {
+      fetchStatements_.splice(fetchStatements_.begin(), fetchStatements_, it);
+      return it->second;
+    }
+  sqlite3_stmt* prepared = nullptr;
+  if (sqlite3_prepare_v3(database_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) != SQLITE_OK)
+    return nullptr;
+  if (fetchStatements_.size() >= fetchStatementCapacity) {
+    sqlite3_finalize(fetchStatements_.back().second);
+    fetchStatements_.pop_back();
+  }
+  fetchStatements_.emplace_front(sql, prepared);
   return prepared;
 }
 
@@ -306,41 +385,33 @@ std::optional<int> PhotoCatalog::authorization(int accessLevel) {
 }
 
 std::vector<CatalogAsset> PhotoCatalog::fetchAssets(const AssetScope& scope, const PhotoFetchOptions& options) {
-  std::string sql = std::string("SELECT ") + assetColumns + " FROM assets a";
-  if (scope.kind == AssetScope::Kind::collection)
-    sql += " JOIN collection_assets ca ON ca.asset_seq = a.seq AND ca.collection_seq = ?";
-  sql += " WHERE 1";
-  switch (scope.kind) {
-    case AssetScope::Kind::favorites: sql += " AND +a.favorite = 1"; break;
-    case AssetScope::Kind::imagesAndVideos: sql += " AND +a.media_type IN (1, 2)"; break;
-    case AssetScope::Kind::videos: sql += " AND +a.media_type = 2"; break;
-    default: break;
-  }
-  if (!options.mediaTypes.empty()) {
-    // The unary + keeps the planner on the sort key's index: filtering while
-    // walking it reads only as many rows as the limit needs.
-    sql += " AND +a.media_type IN (?";
-    for (std::size_t i = 1; i < options.mediaTypes.size(); ++i) sql += ", ?";
-    sql += ")";
-  }
-  sql += " ORDER BY ";
-  std::vector<SortDescriptor> sort = options.sortDescriptors;
-  if (sort.empty()) sort.push_back({AssetSortKey::creationDate, false});
-  for (const auto& descriptor : sort) {
-    sql += columnOf(descriptor.key);
-    sql += descriptor.ascending ? " ASC, " : " DESC, ";
-  }
-  sql += "a.seq DESC LIMIT ?";
-
+  std::string sql = fetchSql(scope, options);
   std::lock_guard lock(mutex_);
   std::vector<CatalogAsset> rows;
-  Use use(statement(sql));
+  Use use(fetchStatement(sql));
   if (!use.s) return rows;
-  if (scope.kind == AssetScope::Kind::collection) use.bind(scope.collectionSequence);
-  for (auto type : options.mediaTypes) use.bind(static_cast<std::int64_t>(type));
-  use.bind(options.fetchLimit > 0 ? options.fetchLimit : std::int64_t{-1});
+  bindFetch(use, scope, options);
   while (sqlite3_step(use.s) == SQLITE_ROW) rows.push_back(readAsset(use.s));
   return rows;
+}
+
+std::size_t PhotoCatalog::preparedStatementCount() {
+  std::lock_guard lock(mutex_);
+  return statements_.size() + fetchStatements_.size();
+}
+
+std::vector<std::string> PhotoCatalog::fetchQueryPlan(const AssetScope& scope, const PhotoFetchOptions& options) {
+  std::string sql = "EXPLAIN QUERY PLAN " + fetchSql(scope, options);
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> details;
+  sqlite3_stmt* prepared = nullptr;
+  if (sqlite3_prepare_v2(database_, sql.c_str(), -1, &prepared, nullptr) != SQLITE_OK) return details;
+  Use use(prepared);
+  bindFetch(use, scope, options);
+  while (sqlite3_step(prepared) == SQLITE_ROW) details.push_back(text(prepared, 3));
+  use.s = nullptr;
+  sqlite3_finalize(prepared);
+  return details;
 }
 
 std::optional<CatalogAsset> PhotoCatalog::asset(const std::string& localIdentifier) {

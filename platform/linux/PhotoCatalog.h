@@ -7,8 +7,13 @@
 // is from fixed fragments of this file: sort keys are mapped to fixed
 // column names, media-type filters to a fixed count of placeholders. Each
 // sort key has two indexes ending in the import order (ascending and
-// descending), so a one-key listing with a limit reads only about that many
-// rows, however large the library.
+// descending), and two more led by the media type, so a one-key listing with
+// a limit, of the whole library or of one media type, reads only about that
+// many rows, however large the library.
+//
+// Prepared statements are kept: the fixed texts of this file for the
+// catalogue's life, the fetch texts (one per filter and order, of which
+// callers can make many) in a small cache that drops the least recently used.
 //
 // Threads: every member may be called from any thread; one connection is
 // shared under a mutex. Changes go through write(), one transaction each.
@@ -23,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,7 +68,9 @@ struct AssetScope {
 
 class PhotoCatalog {
  public:
-  static constexpr int schemaVersion = 2;
+  static constexpr int schemaVersion = 3;
+  // Fetch statements kept prepared at most.
+  static constexpr std::size_t fetchStatementCapacity = 16;
 
   static Result<std::unique_ptr<PhotoCatalog>> open(const std::string& path);
   ~PhotoCatalog();
@@ -91,15 +99,25 @@ class PhotoCatalog {
   // PRAGMA integrity_check's first line ("ok").
   std::string integrityCheck();
 
+  // Tests: the prepared statements kept (fixed and fetch texts), and the
+  // detail lines of EXPLAIN QUERY PLAN for the fetch of `scope` and `options`.
+  std::size_t preparedStatementCount();
+  std::vector<std::string> fetchQueryPlan(const AssetScope& scope, const PhotoFetchOptions& options);
+
  private:
   explicit PhotoCatalog(sqlite3* database);
   Status<> migrate();
   sqlite3_stmt* statement(const std::string& sql);
+  // A fetch text's statement, from the bounded cache (under the mutex; valid
+  // until the next call).
+  sqlite3_stmt* fetchStatement(const std::string& sql);
   Status<> execute(const char* sql);
 
   std::mutex mutex_;
   sqlite3* database_;
   std::map<std::string, sqlite3_stmt*> statements_;
+  // Most recently used first.
+  std::list<std::pair<std::string, sqlite3_stmt*>> fetchStatements_;
   friend class Writer;
 };
 

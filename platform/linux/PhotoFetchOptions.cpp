@@ -20,4 +20,14 @@ std::optional<AssetSortKey> sortKeyNamed(std::string_view name) {
   return std::nullopt;
 }
 
+std::vector<SortDescriptor> withoutRepeatedKeys(const std::vector<SortDescriptor>& sort) {
+  std::vector<SortDescriptor> kept;
+  for (const auto& descriptor : sort) {
+    bool seen = false;
+    for (const auto& earlier : kept) seen = seen || earlier.key == descriptor.key;
+    if (!seen) kept.push_back(descriptor);
+  }
+  return kept;
+}
+
 }  // namespace platform

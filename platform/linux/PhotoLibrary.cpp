@@ -642,6 +642,7 @@ Result<std::string> PhotoLibrary::importFile(const std::string& path, const std:
 // ---- Tests and benchmarks ---------------------------------------------------
 
 std::string PhotoLibrary::integrityCheckForTesting() const { return impl_->catalog->integrityCheck(); }
+std::size_t PhotoLibrary::preparedStatementCountForTesting() const { return impl_->catalog->preparedStatementCount(); }
 
 void PhotoLibrary::failNthStepForTesting(std::uint64_t n) { impl_->armedFault = n; }
 std::uint64_t PhotoLibrary::stepsOfLastChangeForTesting() const { return impl_->stepsOfLastChange; }

@@ -81,6 +81,28 @@ TEST_F(AssetExporter, ImageDataWithoutAKnownTypeIsPNG) {
   EXPECT_EQ(imageExportExtension("image/jpeg"), "jpeg");
 }
 
+// A photo whose stored type the library no longer knows (empty, as an older
+// or synced catalogue may hold it, or a type with no extension) is still
+// exported whole, as PNG by name.
+TEST_F(AssetExporter, APhotoOfAnUnknownStoredTypeIsExportedAsPNG) {
+  auto jpeg = testsupport::makeImage(files_.path(), "photo.jpg", 30, 20);
+  ASSERT_FALSE(jpeg.empty());
+  struct Row {
+    const char* storedType;
+    const char* reason;
+  };
+  const Row rows[] = {{"", "no stored type"}, {"application/x-gangway-nothing", "a type nobody knows"}};
+  for (const Row& row : rows) {
+    auto identifier = importFile(jpeg);
+    reopenAfter(std::string("UPDATE assets SET uniform_type = '") + row.storedType + "' WHERE identifier = '" +
+                identifier + "'");
+    auto path = exported(identifier);
+    EXPECT_TRUE(std::regex_match(nameOf(path), std::regex("image-(0|[1-9][0-9]{0,5})\\.png")))
+        << row.reason << ": " << path;
+    EXPECT_EQ(testsupport::readFile(path), testsupport::readFile(jpeg)) << row.reason << ": the bytes as stored";
+  }
+}
+
 TEST_F(AssetExporter, ATakenNameIsNeverReplaced) {
   // Every name but one is taken: the export must find the free one and
   // leave the others' bytes alone.

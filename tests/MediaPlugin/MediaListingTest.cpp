@@ -81,6 +81,10 @@ TEST(ListingOptions, SortDescriptors) {
        "one non-object element ignores the whole array"},
       {BridgeArray{BridgeObject{{"key", "nosuchkey"}, {"ascending", true}}}, {newestFirst}, "unknown key in an array"},
       {BridgeObject{{"key", "pixelWidth"}}, {newestFirst}, "an object is neither a string nor an array"},
+      {BridgeArray{BridgeObject{{"key", "pixelWidth"}}, BridgeObject{{"key", "duration"}, {"ascending", true}},
+                   BridgeObject{{"key", "pixelWidth"}, {"ascending", true}}, BridgeObject{{"key", "duration"}}},
+       {{AssetSortKey::pixelWidth, false}, {AssetSortKey::duration, true}},
+       "a key already sorted by is dropped, whatever its direction; the first one stays"},
   };
   for (const Row& row : rows) {
     BridgeObject options;
@@ -220,6 +224,9 @@ TEST_F(MediaListing, TypesSortAndQuantity) {
       {{{"quantity", 2}}, {photos_[2], photos_[1]}, "limited"},
       {{{"quantity", 0}}, {photos_[2], photos_[1], photos_[0]}, "0 is no limit"},
       {{{"albumIdentifier", "no such album"}}, {photos_[2], photos_[1], photos_[0]}, "unknown album: whole library"},
+      {{{"types", "panoramas"}, {"sort", "mediaType"}}, {video_, photos_[0], photos_[2], photos_[1]},
+       "an unknown types text has no media-type filter: photos and videos"},
+      {{{"types", 2}}, {photos_[2], photos_[1], photos_[0]}, "types of another type: the default, photos"},
   };
   for (const Row& row : rows) EXPECT_EQ(identifiers(medias(row.options)), row.expected) << row.reason;
 
@@ -230,6 +237,36 @@ TEST_F(MediaListing, TypesSortAndQuantity) {
   ASSERT_TRUE(video.find("duration") && video.find("duration")->asDouble());
   EXPECT_NEAR(*video.find("duration")->asDouble(), 2.0, 0.15);
   EXPECT_EQ(*video.find("fullWidth"), BridgeValue(64));
+}
+
+// Every distinct "sort" array is a distinct query; the catalogue keeps a
+// bounded number of them prepared, however many arrive, and an array far
+// longer than the query language allows still lists in its order. The
+// orders are listed in an empty album, so that no thumbnail is made.
+TEST_F(MediaListing, ManySortArraysKeepTheCatalogueBounded) {
+  importDatedSet();
+  auto empty = library_->createCollection("Empty", platform::CollectionKind::album);
+  ASSERT_TRUE(empty.ok());
+  const char* keys[] = {"creationDate", "modificationDate", "mediaType", "pixelWidth", "pixelHeight", "duration",
+                        "favorite"};
+  EXPECT_TRUE(medias({{"albumIdentifier", empty->localIdentifier}}).empty());
+  const std::size_t first = library_->preparedStatementCountForTesting();
+  std::size_t most = first;
+  for (int i = 1; i <= 100; ++i) {
+    BridgeArray sort;
+    for (int k = 0; k < 7; ++k)
+      if (i >> k & 1) sort.push_back(BridgeObject{{"key", keys[(k + i) % 7]}, {"ascending", (i / 7 + k) % 2 == 0}});
+    EXPECT_TRUE(medias({{"albumIdentifier", empty->localIdentifier}, {"types", "all"}, {"sort", sort}}).empty());
+    most = std::max(most, library_->preparedStatementCountForTesting());
+  }
+  EXPECT_LT(most, first + 30) << "prepared statements kept over 100 distinct orders (" << first << " after one)";
+
+  BridgeArray longSort;
+  for (int i = 0; i < 3000; ++i)
+    longSort.push_back(BridgeObject{{"key", i % 2 ? "creationDate" : "mediaType"}, {"ascending", true}});
+  EXPECT_EQ(identifiers(medias({{"types", "all"}, {"sort", longSort}, {"thumbnailWidth", 16}, {"thumbnailHeight", 16}})),
+            (std::vector<std::string>{photos_[0], photos_[1], photos_[2], video_}))
+      << "3,000 descriptors: images before videos, then oldest first, as the first two say";
 }
 
 TEST_F(MediaListing, AtMostTwentyFiveByDefaultAndAnAlbumsOwn) {

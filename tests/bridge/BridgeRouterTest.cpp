@@ -560,7 +560,7 @@ class ReentrantConnection : public Connection {
 TEST_F(RouterFixture, NothingIsSentWhileTheRouterHoldsItsLock) {
   auto reentrant = std::make_shared<ReentrantConnection>();
   reentrant->router = &bridge.router();
-  bridge.router().setGreeting([] { return std::vector<BridgeObject>{BridgeObject{{"type", "ui"}}}; });
+  bridge.router().addGreeting([] { return std::vector<BridgeObject>{BridgeObject{{"type", "ui"}}}; });
   auto other = bridge.router().open(reentrant);
   bridge.sendEvent("Test", "kept", BridgeObject{}, Retention::untilConsumed);
   bridge.router().receive(other, R"({"type":"listen","id":1,"plugin":"Test","event":"kept"})");

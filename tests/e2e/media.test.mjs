@@ -55,14 +55,24 @@ after(async () => {
   server?.close();
 });
 
-test('the first photo call shows the prompt; allowing full access lists the albums', async () => {
+test('the first photo call shows the prompt, still open after a reload; allowing full access lists the albums', async () => {
   await frame.locator('#media-load').click();
   const prompt = page.locator('#auth-prompt[open]');
   await prompt.waitFor({ timeout: 10000 });
   assert.match(await page.locator('#auth-level').textContent(), /see and change/);
   await page.screenshot({ path: join(artifacts, 'media-authorization-prompt.png') });
+  const promptId = await page.locator('#auth-prompt').getAttribute('data-prompt-id');
+  // Reloaded before anyone answers: the request is still waiting, so the new
+  // page is shown the same prompt, and its answer is kept.
+  await page.reload();
+  await frame.locator('body[data-ready=true]').waitFor({ timeout: 15000 });
+  await prompt.waitFor({ timeout: 10000 });
+  assert.equal(await page.locator('#auth-prompt').getAttribute('data-prompt-id'), promptId);
   await prompt.locator('button[data-status=authorized]').click();
+  await page.locator('#auth-prompt:not([open])').waitFor({ state: 'attached', timeout: 10000 });
+  await frame.locator('#media-load').click();
   await frame.locator('#gallery figure').first().waitFor({ timeout: 15000 });
+  assert.equal(await page.locator('#auth-prompt[open]').count(), 0, 'access is granted: no prompt again');
   const options = await frame.locator('#media-album option').allTextContents();
   assert.ok(options.some((text) => text.endsWith('· smart')), options.join(', '));
 });

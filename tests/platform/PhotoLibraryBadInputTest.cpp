@@ -177,7 +177,7 @@ TEST_F(BadInputTest, ACatalogueFromANewerVersionIsNotOpened) {
   }
   auto opened = platform::PhotoLibrary::open(folder);
   ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.error().description, "the catalogue has schema version 99, newer than this program knows (2)");
+  EXPECT_EQ(opened.error().description, "the catalogue has schema version 99, newer than this program knows (3)");
 }
 
 }  // namespace

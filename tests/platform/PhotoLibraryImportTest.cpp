@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 
 #include "platform/ImageManager.h"
 #include "platform/PhotoLibrary.h"
@@ -194,11 +196,31 @@ TEST_F(ImportTest, AgreesWithFfprobe) {
     EXPECT_EQ(asset.pixelHeight, height) << name;
     auto tags = probe["format"].value("tags", nlohmann::json::object());
     if (tags.contains("location")) {
-      ASSERT_TRUE(asset.location.has_value());
-      double latitude = 0, longitude = 0;
-      std::sscanf(tags["location"].get<std::string>().c_str(), "%lf%lf", &latitude, &longitude);
-      EXPECT_NEAR(asset.location->coordinate.latitude, latitude, 1e-6);
-      EXPECT_NEAR(asset.location->coordinate.longitude, longitude, 1e-6);
+      ASSERT_TRUE(asset.location.has_value()) << name;
+      // ISO 6709: +DD.DDDD+DDD.DDDD then, when present, +AAA.AAA (metres).
+      double latitude = 0, longitude = 0, altitude = 0;
+      int fields = std::sscanf(tags["location"].get<std::string>().c_str(), "%lf%lf%lf", &latitude, &longitude,
+                               &altitude);
+      EXPECT_NEAR(asset.location->coordinate.latitude, latitude, 1e-6) << name;
+      EXPECT_NEAR(asset.location->coordinate.longitude, longitude, 1e-6) << name;
+      if (fields == 3) {
+        EXPECT_NEAR(asset.location->altitude, altitude, 1e-6) << name << ": altitude";
+      }
+    }
+    if (tags.contains("creation_time")) {
+      // 2024-03-05T14:07:09.000000Z, in UTC.
+      std::tm parts{};
+      double seconds = 0;
+      ASSERT_EQ(std::sscanf(tags["creation_time"].get<std::string>().c_str(), "%d-%d-%dT%d:%d:%lf", &parts.tm_year,
+                            &parts.tm_mon, &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &seconds),
+                6)
+          << name;
+      parts.tm_year -= 1900;
+      parts.tm_mon -= 1;
+      auto whole = std::chrono::seconds(timegm(&parts)) + std::chrono::seconds(static_cast<long long>(seconds));
+      ASSERT_TRUE(asset.creationDate.has_value()) << name;
+      EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(asset.creationDate->time_since_epoch()), whole)
+          << name << ": creation date " << tags["creation_time"];
     }
   }
 }

@@ -171,13 +171,14 @@ std::optional<bridge::BridgeObject> HostProcess::call(const std::string& plugin,
   return answerTo(bridge::BridgeValue(id), timeout);
 }
 
-std::optional<bridge::BridgeObject> HostProcess::system(const std::string& action, bridge::BridgeObject fields) {
+std::optional<bridge::BridgeObject> HostProcess::system(const std::string& action, bridge::BridgeObject fields,
+                                                       std::chrono::milliseconds timeout) {
   long long id = nextId_++;
   fields.set("type", "system");
   fields.set("id", id);
   fields.set("action", action);
   send(fields);
-  return answerTo(bridge::BridgeValue(id));
+  return answerTo(bridge::BridgeValue(id), timeout);
 }
 
 std::optional<bridge::BridgeObject> HostProcess::listen(const std::string& plugin, const std::string& event) {

@@ -46,8 +46,9 @@ class HostProcess {
   std::optional<bridge::BridgeObject> call(const std::string& plugin, const std::string& method,
                                            bridge::BridgeObject options = {},
                                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Sends a system action and returns its answer.
-  std::optional<bridge::BridgeObject> system(const std::string& action, bridge::BridgeObject fields = {});
+  // Sends a system action and returns its answer (nullopt after `timeout`).
+  std::optional<bridge::BridgeObject> system(const std::string& action, bridge::BridgeObject fields = {},
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::optional<bridge::BridgeObject> listen(const std::string& plugin, const std::string& event);
 
   const std::vector<bridge::BridgeObject>& skipped() const { return skipped_; }
