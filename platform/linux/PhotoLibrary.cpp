@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -318,24 +319,47 @@ struct PhotoLibrary::Impl {
 
   // Removes what interrupted changes left: staged files, files no row names,
   // and rows whose original has gone (with their renditions and album
-  // memberships). Runs only while no other process has the library open.
+  // memberships). Runs only while no other process has the library open,
+  // and only over a catalogue and an originals folder that were both there
+  // before this open: a catalogue made afresh beside old files, or a folder
+  // that is missing, unreadable or empty (a disk not mounted) while rows
+  // name files in it, says the two do not belong together, not that changes
+  // were interrupted, and nothing is removed.
   void sweep() {
     std::set<std::string> originalNames, renditionNames;
     for (auto& name : catalog->allOriginalFileNames()) originalNames.insert(std::move(name));
     for (auto& name : catalog->allRenditionFileNames()) renditionNames.insert(std::move(name));
-    std::set<std::string> presentOriginals, presentRenditions;
-    auto sweepFolder = [](const std::string& folder, const std::set<std::string>& known, std::set<std::string>& present) {
+    // Lists a folder, telling the staged files, those rows name and those
+    // no row names apart; false when it could not be read to the end.
+    struct Listing {
+      std::set<std::string> present;
+      std::vector<std::string> leftovers;
+    };
+    auto list = [](const std::string& folder, const std::set<std::string>& known, Listing& listing) {
       std::error_code error;
       for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         std::string name = it->path().filename().string();
         if (name.rfind(stagingPrefix, 0) == 0 || !known.count(name))
-          ::unlink(it->path().c_str());
+          listing.leftovers.push_back(it->path().string());
         else
-          present.insert(name);
+          listing.present.insert(name);
       }
+      return !error;
     };
-    sweepFolder(originals, originalNames, presentOriginals);
-    sweepFolder(renditionsFolder, renditionNames, presentRenditions);
+    Listing originalFiles, renditionFiles;
+    if (!list(originals, originalNames, originalFiles) || !list(renditionsFolder, renditionNames, renditionFiles)) {
+      std::fprintf(stderr, "gangway: the photo library's folders in %s cannot be read; nothing is cleaned up\n", folder.c_str());
+      return;
+    }
+    if (!originalNames.empty() && originalFiles.present.empty()) {
+      std::fprintf(stderr, "gangway: none of the photo library's %zu originals is in %s; its catalogue is kept as it is\n",
+                   originalNames.size(), originals.c_str());
+      return;
+    }
+    for (const auto& path : originalFiles.leftovers) ::unlink(path.c_str());
+    for (const auto& path : renditionFiles.leftovers) ::unlink(path.c_str());
+    const auto& presentOriginals = originalFiles.present;
+    const auto& presentRenditions = renditionFiles.present;
     if (presentOriginals.size() == originalNames.size() && presentRenditions.size() == renditionNames.size()) return;
     std::vector<std::string> lostAssets;
     for (const auto& row : catalog->fetchAssets({}, {}))
@@ -363,6 +387,8 @@ Result<std::shared_ptr<PhotoLibrary>> PhotoLibrary::open(const std::string& fold
   impl->folder = folder;
   impl->originals = folder + "/originals";
   impl->renditionsFolder = folder + "/renditions";
+  std::error_code unused;
+  const bool wasThere = fs::is_directory(impl->originals, unused) && fs::exists(folder + "/catalogue.sqlite", unused);
   for (const auto& path : {impl->folder, impl->originals, impl->renditionsFolder}) {
     std::error_code error;
     fs::create_directories(path, error);
@@ -379,7 +405,7 @@ Result<std::shared_ptr<PhotoLibrary>> PhotoLibrary::open(const std::string& fold
   auto catalog = PhotoCatalog::open(folder + "/catalogue.sqlite");
   if (!catalog) return fail(std::move(catalog).error());
   impl->catalog = std::move(catalog.value());
-  if (alone) impl->sweep();
+  if (alone && wasThere) impl->sweep();
   ::flock(impl->lockDescriptor, LOCK_SH);
   impl->queue = DispatchQueue::makeSerial("PhotoLibrary");
   return std::shared_ptr<PhotoLibrary>(new PhotoLibrary(std::move(impl)));

@@ -5,8 +5,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { readFileSync, existsSync } from 'node:fs';
-import { join } from 'node:path';
+import { readFileSync, existsSync, mkdirSync, writeFileSync, truncateSync, rmSync, readdirSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join, dirname } from 'node:path';
 import { startHost, launchBrowser, pluginNames, artifacts, hostBinary, appFrame } from './support.mjs';
 
 let host, context, page, frame, plugins;
@@ -187,4 +188,109 @@ test('a chunked read stops when its handle or its signal cancels it', async (t) 
     assert.equal(outcome[how].finished, undefined, how);
   }
   assert.equal(outcome.dropped, 'CANCELED');
+});
+
+// What the host read from disk, from /proc: the chunked read of a 1 GiB file
+// cancelled after its first chunk must stop reading, not run to the end.
+function bytesReadByHost() {
+  const io = readFileSync(`/proc/${host.pid}/io`, 'utf8');
+  return Number(/^rchar: (\d+)$/m.exec(io)[1]);
+}
+
+test('a chunked read of 1 GiB cancelled through its signal stops reading', async (t) => {
+  if (!plugins.includes('Filesystem')) return t.skip('the Filesystem plugin is not built yet');
+  const file = join(host.dataDir, 'Library/Caches/e2e/huge.bin');
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, '');
+  truncateSync(file, 1 << 30); // sparse: a gibibyte of zeros that costs no disk
+  const app = await appFrame(page);
+  await app.waitForFunction(() => window.Gangway);
+  const before = bytesReadByHost();
+  const outcome = await app.evaluate(() => new Promise((resolve) => {
+    const { Filesystem } = window.Gangway.Plugins;
+    const controller = new AbortController();
+    const answers = { chunks: 0, errors: [] };
+    Filesystem.readFileInChunks({ path: 'e2e/huge.bin', directory: 'CACHE', chunkSize: 65536, signal: controller.signal }, (data, error) => {
+      if (error) {
+        answers.errors.push(error.code);
+        setTimeout(() => resolve(answers), 500); // time for a read that went on to show
+        return;
+      }
+      answers.chunks += 1;
+      if (answers.chunks === 1) controller.abort();
+      if (data && data.data === '') resolve({ ...answers, finished: true });
+    });
+  }));
+  const read = bytesReadByHost() - before;
+  rmSync(file);
+  t.diagnostic(`${outcome.chunks} chunks, ${read} bytes read by the host`);
+  assert.deepEqual(outcome.errors, ['CANCELED']);
+  assert.equal(outcome.finished, undefined);
+  assert.ok(outcome.chunks < 64, `${outcome.chunks} chunks arrived`);
+  assert.ok(read < 64 * 1024 * 1024, `the host read ${read} bytes of the 1 GiB file`);
+});
+
+test('a download cancelled through its signal leaves no partial file and the old destination', async (t) => {
+  if (!plugins.includes('Filesystem')) return t.skip('the Filesystem plugin is not built yet');
+  // A server that sends the head of a body and then holds the rest.
+  let requested;
+  const started = new Promise((resolve) => (requested = resolve));
+  const held = [];
+  const server = createServer((request, response) => {
+    response.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': String(1 << 20) });
+    response.write(Buffer.alloc(4096, 1));
+    held.push(response);
+    requested();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    const url = `http://127.0.0.1:${server.address().port}/held.bin`;
+    const app = await appFrame(page);
+    await app.waitForFunction(() => window.Gangway);
+    await app.evaluate(async (url) => {
+      const { Filesystem } = window.Gangway.Plugins;
+      await Filesystem.writeFile({ path: 'e2e/held.bin', directory: 'DOCUMENTS', data: 'the old file', encoding: 'utf8', recursive: true });
+      const controller = new AbortController();
+      window.cancelDownload = () => controller.abort();
+      window.download = Filesystem.downloadFile({ url, path: 'e2e/held.bin', directory: 'DOCUMENTS', progress: true, signal: controller.signal })
+        .then(() => 'resolved', (error) => error.code);
+    }, url);
+    await started;
+    await new Promise((resolve) => setTimeout(resolve, 200)); // the head of the body reaches the host
+    const code = await app.evaluate(async () => {
+      window.cancelDownload();
+      return window.download;
+    });
+    assert.equal(code, 'CANCELED');
+    const tmp = join(host.dataDir, 'tmp');
+    const partials = existsSync(tmp) ? readdirSync(tmp).filter((name) => name.startsWith('.gangway-partial-')) : [];
+    assert.deepEqual(partials, []);
+    assert.equal(readFileSync(join(host.dataDir, 'Documents/e2e/held.bin'), 'utf8'), 'the old file');
+  } finally {
+    for (const response of held) response.destroy();
+    server.close();
+  }
+});
+
+test('closing the page during a chunked read of 1 GiB stops the host reading', async (t) => {
+  if (!plugins.includes('Filesystem')) return t.skip('the Filesystem plugin is not built yet');
+  const file = join(host.dataDir, 'Library/Caches/e2e/closed.bin');
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, '');
+  truncateSync(file, 1 << 30);
+  // A second host page of its own, with its own connection to the bridge.
+  const other = await context.newPage();
+  await other.goto(host.origin + '/__gangway/');
+  const app = await appFrame(other);
+  await app.waitForFunction(() => window.Gangway);
+  await app.evaluate(() => new Promise((resolve) => {
+    window.Gangway.Plugins.Filesystem.readFileInChunks({ path: 'e2e/closed.bin', directory: 'CACHE', chunkSize: 65536 }, () => resolve());
+  }));
+  await other.close();
+  const atClose = bytesReadByHost();
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  const after = bytesReadByHost() - atClose;
+  rmSync(file);
+  t.diagnostic(`${after} bytes read in the second after the page closed`);
+  assert.ok(after < 16 * 1024 * 1024, `the host read ${after} bytes after its page closed`);
 });

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync, cpSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, cpSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { root } from './support.mjs';
@@ -29,6 +29,21 @@ function compile(file) {
 test('a typed application using every plugin compiles against the installed package', () => {
   const result = compile('app.ts');
   assert.equal(result.status, 0, result.output);
+});
+
+// The set-up the README gives: the served address mapped onto the installed
+// declarations by a `paths` entry, and the import kept on that address.
+test("the README's tsconfig compiles the application importing the served address", () => {
+  const readme = readFileSync(join(root, 'README.md'), 'utf8');
+  const section = readme.slice(readme.indexOf('## TypeScript'));
+  const tsconfig = JSON.parse(/```json\n([\s\S]*?)```/.exec(section)[1]);
+  const app = readFileSync(join(root, 'tests/e2e/typed-app/app.ts'), 'utf8').replace("from '@gangway/client'", "from '/__gangway/gangway.js'");
+  mkdirSync(join(dir, 'served'), { recursive: true });
+  writeFileSync(join(dir, 'served/app.ts'), app);
+  writeFileSync(join(dir, 'tsconfig.json'), JSON.stringify({ ...tsconfig, compilerOptions: { ...tsconfig.compilerOptions, noEmit: true }, include: ['served/*.ts'] }));
+  const result = spawnSync(tsc, ['-p', join(dir, 'tsconfig.json')], { cwd: dir, encoding: 'utf8' });
+  rmSync(join(dir, 'tsconfig.json'));
+  assert.equal(result.status, 0, result.stdout + result.stderr);
 });
 
 for (const file of readdirSync(join(root, 'tests/e2e/typed-app/misuse'))) {

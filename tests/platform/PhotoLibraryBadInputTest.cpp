@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sqlite3.h>
 
 #include "platform/ImageManager.h"
@@ -114,6 +115,55 @@ TEST_F(BadInputTest, AnAssetWhoseFileHasGoneIsLeftOutAfterReopening) {
   EXPECT_FALSE(fs::exists(lostRendition->path())) << "its renditions go with it";
   EXPECT_FALSE(fs::exists(folder + "/originals/stray.jpg"));
   EXPECT_EQ(library->fetchAssets(*album, platform::PhotoFetchOptions{}).size(), 1u);
+}
+
+// The sweep at open removes what interrupted changes leave, never what a
+// library apart from its files looks like: the originals folder gone or
+// empty (a disk not mounted), or a catalogue made afresh beside old files.
+TEST_F(BadInputTest, ALibraryApartFromItsFilesLosesNothingAtOpen) {
+  auto first = library->importFile(phototest::makePhoto(dir / "a.jpg", {64, 48}), std::nullopt);
+  auto second = library->importFile(phototest::makePhoto(dir / "b.jpg", {64, 48}), std::nullopt);
+  ASSERT_TRUE(first.ok() && second.ok());
+  const std::string kept = folder + ".kept";
+  library.reset();
+
+  struct Case {
+    const char* name;
+    std::function<void()> apart, together;
+  };
+  const std::vector<Case> cases = {
+      {"the originals folder gone",
+       [&] { fs::rename(folder + "/originals", kept); },
+       [&] { fs::remove_all(folder + "/originals"); fs::rename(kept, folder + "/originals"); }},
+      {"the originals folder empty, as a mount point",
+       [&] { fs::rename(folder + "/originals", kept); fs::create_directory(folder + "/originals"); },
+       [&] { fs::remove_all(folder + "/originals"); fs::rename(kept, folder + "/originals"); }},
+      {"a fresh catalogue beside the old files",
+       [&] {
+         for (const char* suffix : {"", "-wal", "-shm"})
+           if (fs::exists(folder + "/catalogue.sqlite" + suffix))
+             fs::rename(folder + "/catalogue.sqlite" + suffix, kept + suffix);
+       },
+       [&] {
+         for (const char* suffix : {"", "-wal", "-shm"}) {
+           fs::remove(folder + "/catalogue.sqlite" + suffix);
+           if (fs::exists(kept + suffix)) fs::rename(kept + suffix, folder + "/catalogue.sqlite" + suffix);
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.apart();
+    ASSERT_TRUE(platform::PhotoLibrary::open(folder).ok());  // opened and closed apart from its files
+    c.together();
+    library = phototest::openLibrary(folder);
+    EXPECT_EQ(library->integrityCheckForTesting(), "ok");
+    EXPECT_EQ(assetCount(), 2u);
+    EXPECT_EQ(library->fetchAssets(std::vector<std::string>{first.value(), second.value()}).size(), 2u);
+    EXPECT_TRUE(fs::exists(library->originalFileURL(first.value())->path()));
+    library.reset();
+  }
+  library = phototest::openLibrary(folder);
 }
 
 TEST_F(BadInputTest, ACatalogueFromANewerVersionIsNotOpened) {
