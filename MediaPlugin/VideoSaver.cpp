@@ -1,6 +1,5 @@
 #include "MediaPlugin/VideoSaver.h"
 
-#include <cerrno>
 #include <vector>
 
 #include "bridge/Base64.h"
@@ -45,13 +44,6 @@ URL preparedFileURL(const VideoFolders& folders, const std::string& extension) {
                                                                        platform::PathKind::notDirectory);
 }
 
-// Errors by which opening beneath the container says the path leads out of
-// it: a link or ".." that leaves it, or a link put in the last place after
-// the path was resolved.
-bool leavesTheContainer(const platform::PlatformError& error) {
-  return error.domain == platform::PlatformError::posixDomain && (error.code == EXDEV || error.code == ELOOP);
-}
-
 VideoPreparation prepareFromFileURL(const std::string& path, const VideoFolders& folders) {
   auto url = URL::parse(path);
   if (!url || !folders.container) return {};
@@ -65,16 +57,18 @@ VideoPreparation prepareFromFileURL(const std::string& path, const VideoFolders&
   // descriptor and never opens the path again.
   auto opened = files->fileHandleForReading(*url);
   if (!opened) {
-    if (leavesTheContainer(opened.error())) return {};
+    if (platform::PlatformError::isOutsideTheContainer(opened.error())) return {};
     // What the library would answer of a file it cannot read.
-    return {PluginError{media::filesystemError, media::unableToSaveVideoPrefix + opened.error().description}, std::nullopt, nullptr};
+    return {PluginError{media::filesystemError, media::unableToSaveVideoPrefix + opened.error().description},
+            std::nullopt, nullptr};
   }
   return {std::nullopt, std::nullopt, std::make_shared<const platform::FileHandle>(std::move(opened).value())};
 }
 
 VideoPreparation prepareFromDataURI(const std::string& path, const VideoFolders& folders) {
   auto pieces = splitAtCommas(path);
-  if (pieces.size() < 2) return {PluginError{media::argumentError, media::malformedDataURIMessage}, std::nullopt, nullptr};
+  if (pieces.size() < 2)
+    return {PluginError{media::argumentError, media::malformedDataURIMessage}, std::nullopt, nullptr};
   std::string header = pieces[0];
   for (auto at = header.find("data:"); at != std::string::npos; at = header.find("data:"))
     header.erase(at, 5);
