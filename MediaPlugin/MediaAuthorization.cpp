@@ -10,18 +10,19 @@ namespace media {
 void checkAuthorization(const std::shared_ptr<platform::PhotoLibrary>& library, AccessLevel permission,
                         AuthorizationAction allowed, AuthorizationAction notAllowed) {
   if (!library) {
-    notAllowed();
+    std::move(notAllowed).run();
     return;
   }
   auto level = photoAccessLevel(permission);
   if (library->authorizationStatus(level) == PhotoAuthorizationStatus::authorized) {
-    allowed();
+    std::move(allowed).run();
     return;
   }
   library->requestAuthorization(
-      level, [allowed = std::move(allowed), notAllowed = std::move(notAllowed)](PhotoAuthorizationStatus status) {
+      level,
+      [allowed = std::move(allowed), notAllowed = std::move(notAllowed)](PhotoAuthorizationStatus status) mutable {
         if (status != PhotoAuthorizationStatus::authorized) {
-          notAllowed();
+          std::move(notAllowed).run();
           return;
         }
         // The handler runs on the library's serial queue; an action that
@@ -29,8 +30,8 @@ void checkAuthorization(const std::shared_ptr<platform::PhotoLibrary>& library, 
         // other change and answer of the library. A thread of its own, which
         // the queue's last owner, its one work item, lets go when it ends.
         auto worker = platform::DispatchQueue::makeSerial("media.allowed");
-        worker->async([worker, allowed]() mutable {
-          allowed();
+        worker->async([worker, allowed = std::move(allowed)]() mutable {
+          std::move(allowed).run();
           worker.reset();
         });
       });

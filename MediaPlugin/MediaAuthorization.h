@@ -1,8 +1,9 @@
 // checkAuthorization: the check every photo-library method of the Media
 // plugin runs first.
 //
-// Runs exactly one of `allowed` and `notAllowed`, exactly once. Only full
-// authorization counts: limited access is refused. When the status is
+// Runs exactly one of `allowed` and `notAllowed` (OnceCallbacks), exactly
+// once; the other is destroyed unrun. Only full authorization counts:
+// limited access is refused. When the status is
 // already authorized, `allowed` runs at once on the calling thread;
 // otherwise authorization is requested for the same level (also when the
 // status is denied or restricted: the library then answers at once without a
@@ -13,14 +14,14 @@
 // Without a library (none was opened) the answer is `notAllowed`.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "MediaPlugin/AccessLevel.h"
 #include "bridge/BridgeCall.h"
+#include "platform/OnceCallback.h"
 #include "platform/PhotoLibrary.h"
 
-using AuthorizationAction = std::function<void()>;
+using AuthorizationAction = platform::OnceCallback<void()>;
 
 namespace media {
 

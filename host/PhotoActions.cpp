@@ -68,7 +68,7 @@ class HostAuthorizationPrompter : public platform::PhotoAuthorizationPrompter {
       answer = std::move(found->second);
       pending_.erase(found);
     }
-    answer(status);
+    std::move(answer).run(status);
     return std::nullopt;
   }
 
@@ -152,12 +152,10 @@ void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform:
            std::nullopt);
       return;
     }
-    // The queue takes copyable work; the answer is run once from there.
-    auto answer = std::make_shared<bridge::SystemActions::Done>(std::move(done));
-    importQueue().async([weak, paths = std::move(paths), album, answer] {
+    importQueue().async([weak, paths = std::move(paths), album, done = std::move(done)]() mutable {
       auto library = weak.lock();
       if (!library) {
-        std::move(*answer).run("The photo library is not open", std::nullopt);
+        std::move(done).run("The photo library is not open", std::nullopt);
         return;
       }
       bridge::BridgeArray identifiers;
@@ -171,12 +169,12 @@ void installPhotoActions(bridge::BridgeRouter& router, std::shared_ptr<platform:
         }
       }
       if (!refused.empty()) {
-        std::move(*answer).run(refused, std::nullopt);
+        std::move(done).run(refused, std::nullopt);
         return;
       }
       BridgeObject result;
       result.set("identifiers", std::move(identifiers));
-      std::move(*answer).run(std::nullopt, std::move(result));
+      std::move(done).run(std::nullopt, std::move(result));
     });
   });
 }

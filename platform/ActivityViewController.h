@@ -6,18 +6,19 @@
 // a popover presentation controller to anchor).
 //
 // The person's answer arrives through finish(): the sheet is dismissed from
-// its presenter and then the completion-with-items handler runs once, with
-// the activity type (if one was reported), whether it completed, the
-// returned items (none here) and the error (if one was reported). A second
-// finish() does nothing.
+// its presenter and then the completion-with-items handler (a OnceCallback)
+// runs at most once, with the activity type (if one was reported), whether
+// it completed, the returned items (none here) and the error (if one was
+// reported). A second finish() does nothing; a sheet destroyed unfinished
+// destroys its handler unrun.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "platform/OnceCallback.h"
 #include "platform/PlatformError.h"
 #include "platform/URL.h"
 #include "platform/ViewController.h"
@@ -36,8 +37,8 @@ struct ActivityOutcome {
 class ActivityViewController : public ViewController {
  public:
   using CompletionWithItemsHandler =
-      std::function<void(const std::optional<ActivityType>& activityType, bool completed,
-                         const std::vector<ActivityItem>& returnedItems, const std::optional<PlatformError>& error)>;
+      OnceCallback<void(const std::optional<ActivityType>& activityType, bool completed,
+                        const std::vector<ActivityItem>& returnedItems, const std::optional<PlatformError>& error)>;
 
   explicit ActivityViewController(std::vector<ActivityItem> activityItems,
                                   std::vector<std::string> applicationActivities = {});

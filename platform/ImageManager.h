@@ -7,16 +7,15 @@
 // are large enough; the original is decoded only when none is. Images are
 // never scaled up beyond the asset's own size.
 //
-// With ImageRequestOptions::synchronous the handler runs once on the
-// calling thread before the request returns; otherwise once on a thread of
-// the manager's. Every request's handler runs exactly once; a failure
-// delivers nothing (nullptr, nullopt).
+// Handlers are OnceCallbacks. With ImageRequestOptions::synchronous the
+// handler runs once on the calling thread before the request returns;
+// otherwise once on a thread of the manager's. Every request's handler runs
+// exactly once; a failure delivers nothing (nullptr, nullopt).
 //
 // defaultManager() is shared; a CachingImageManager is one a caller owns
 // (the same requests; it may keep recent results).
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include "platform/Data.h"
 #include "platform/Geometry.h"
 #include "platform/Image.h"
+#include "platform/OnceCallback.h"
 #include "platform/PhotoAsset.h"
 
 namespace platform {
@@ -51,11 +51,11 @@ struct VideoRequestOptions {
 
 class ImageManager {
  public:
-  using ImageHandler = std::function<void(std::shared_ptr<Image> image)>;
+  using ImageHandler = OnceCallback<void(std::shared_ptr<Image> image)>;
   // The original's bytes unchanged and the name of their uniform type.
   using ImageDataHandler =
-      std::function<void(std::optional<Data> data, std::optional<std::string> dataUTI, ImageOrientation orientation)>;
-  using VideoHandler = std::function<void(std::shared_ptr<AudiovisualAsset> asset)>;
+      OnceCallback<void(std::optional<Data> data, std::optional<std::string> dataUTI, ImageOrientation orientation)>;
+  using VideoHandler = OnceCallback<void(std::shared_ptr<AudiovisualAsset> asset)>;
 
   static ImageManager& defaultManager();
 

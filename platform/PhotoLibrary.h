@@ -9,25 +9,28 @@
 // setting. authorizationStatus() never prompts. requestAuthorization()
 // answers at once when the status is determined; while it is not, it asks
 // the installed prompter (the host's "authorizationPrompt"), stores the
-// person's answer and then calls the handler. Either way the handler runs
-// exactly once, on a thread of the library's, never on the caller's.
+// person's answer and then calls the handler. Either way the handler (a
+// OnceCallback) runs exactly once, on a thread of the library's, never on
+// the caller's; only a prompt that is never answered leaves it unrun (it is
+// destroyed with the prompter's answer).
 //
 // Fetches may be called from any thread and see the last committed change.
-// performChanges() runs the block on the library's own serial queue, applies
-// what it recorded in one transaction together with the files (a failed
-// change leaves neither a row nor a file behind), then calls the completion
-// exactly once on that queue, off the caller's thread.
+// performChanges() runs the block once on the library's own serial queue,
+// applies what it recorded in one transaction together with the files (a
+// failed change leaves neither a row nor a file behind), then runs the
+// completion exactly once on that queue, off the caller's thread. Block and
+// completion are OnceCallbacks.
 //
 // Lifetime: work queued on the library keeps it alive until it has run.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/OnceCallback.h"
 #include "platform/PhotoAsset.h"
 #include "platform/PhotoFetchOptions.h"
 #include "platform/PhotoLibraryChanges.h"
@@ -41,19 +44,20 @@ enum class PhotoAccessLevel { addOnly = 1, readWrite = 2 };
 enum class PhotoAuthorizationStatus { notDetermined = 0, restricted = 1, denied = 2, authorized = 3, limited = 4 };
 
 // Shows the person the prompt for one access level and reports the answer
-// (authorized, limited or denied) once, from any thread.
+// (authorized, limited or denied) by running `answer` at most once, from any
+// thread: the prompter owns it until then.
 class PhotoAuthorizationPrompter {
  public:
-  using Answer = std::function<void(PhotoAuthorizationStatus)>;
+  using Answer = OnceCallback<void(PhotoAuthorizationStatus)>;
   virtual ~PhotoAuthorizationPrompter() = default;
   virtual void presentAuthorizationPrompt(PhotoAccessLevel level, Answer answer) = 0;
 };
 
 class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
  public:
-  using AuthorizationHandler = std::function<void(PhotoAuthorizationStatus)>;
-  using ChangeBlock = std::function<void(PhotoLibraryChanges&)>;
-  using ChangeCompletion = std::function<void(bool success, std::optional<PlatformError> error)>;
+  using AuthorizationHandler = OnceCallback<void(PhotoAuthorizationStatus)>;
+  using ChangeBlock = OnceCallback<void(PhotoLibraryChanges&)>;
+  using ChangeCompletion = OnceCallback<void(bool success, std::optional<PlatformError> error)>;
 
   // Opens the library in `folder`, creating it when missing; migrates an
   // older catalogue and sweeps away what an interrupted change left behind.

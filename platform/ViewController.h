@@ -9,16 +9,18 @@
 // tells the UserInterfaceHost; a controller that already presents one, or a
 // controller that is already presented, is left as it is (nothing happens).
 // dismiss() called on the presenter or on the presented controller takes the
-// presented controller (and everything it presents in turn) away. Both run
-// their completion on the main queue afterwards.
+// presented controller (and everything it presents in turn) away. Both take
+// an optional completion (a OnceCallback) and run it once on the main queue
+// afterwards; a present() that leaves things as they are drops its
+// completion unrun, while dismiss() runs it even when nothing was presented.
 //
 // A controller whose modal style is popover has a popover presentation
 // controller, which says where the popover is anchored.
 #pragma once
 
-#include <functional>
 #include <memory>
 
+#include "platform/OnceCallback.h"
 #include "platform/PopoverPresentationController.h"
 #include "platform/View.h"
 
@@ -38,9 +40,10 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
 
   std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
   std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
+  using Completion = OnceCallback<void()>;
   void present(const std::shared_ptr<ViewController>& controller, Transition transition,
-               std::function<void()> completion = {});
-  void dismiss(Transition transition, std::function<void()> completion = {});
+               Completion completion = nullptr);
+  void dismiss(Transition transition, Completion completion = nullptr);
 
   ModalPresentationStyle modalPresentationStyle() const { return modalPresentationStyle_; }
   void setModalPresentationStyle(ModalPresentationStyle style);

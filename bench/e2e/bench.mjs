@@ -176,7 +176,7 @@ function wsClient(socket) {
 
 // A web-mode host; the bench connects where the printed address leads.
 async function startWebHost(sandbox) {
-  const child = spawn(hostBinary, ['--data-dir', sandbox, bundle], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const child = spawn(hostBinary, ['--data-dir', sandbox, '--photo-library', sandbox + '.photos', bundle], { stdio: ['ignore', 'pipe', 'ignore'] });
   const address = new URL(await firstLine(child));
   const headers = { Origin: address.origin, Cookie: 'gangway_session=' + address.searchParams.get('token') };
   const connect = async () => {
@@ -236,7 +236,7 @@ function makeDirectory(name, entries) {
 }
 
 function stdioHost() {
-  return new StdioPeer(hostBinary, ['--stdio', '--data-dir', sandbox, bundle]);
+  return new StdioPeer(hostBinary, ['--stdio', '--data-dir', sandbox, '--photo-library', sandbox + '.photos', bundle]);
 }
 
 function stdioNode() {

@@ -100,7 +100,7 @@ void stopHost(Host& host) {
 }
 
 int largeLine(std::size_t mb, const fs::path& dir) {
-  Host host = startHost({"--stdio", "--data-dir", dir, GANGWAY_SOURCE_DIR "/examples/demo"});
+  Host host = startHost({"--stdio", "--data-dir", dir, "--photo-library", (dir / "photos").string(), GANGWAY_SOURCE_DIR "/examples/demo"});
   readLine(host.output);  // ready
   Memory idle = memoryOf(host.pid);
   std::string line = "{\"type\":\"call\",\"id\":1,\"plugin\":\"Filesystem\",\"method\":\"writeFile\",\"options\":{"
@@ -130,7 +130,7 @@ int stalledClient(int calls, const fs::path& dir) {
     std::string block(16u << 20, 'b');
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
-  Host host = startHost({"--port", "0", "--data-dir", dir, GANGWAY_SOURCE_DIR "/examples/demo"});
+  Host host = startHost({"--port", "0", "--data-dir", dir, "--photo-library", (dir / "photos").string(), GANGWAY_SOURCE_DIR "/examples/demo"});
   std::string address = readLine(host.output);  // http://127.0.0.1:PORT/__gangway/?token=SECRET
   auto portAt = address.find("127.0.0.1:") + 10;
   std::string port = address.substr(portAt, address.find('/', portAt) - portAt);

@@ -109,7 +109,7 @@ async function smallCallsDuring(callLarge, largeMessage, url, headers, hasReady)
 }
 
 const dir = mkdtempSync(join(tmpdir(), 'gangway-bench-'));
-const host = spawn(process.env.GANGWAY_HOST ?? join(root, 'build/host/gangway-host'), ['--data-dir', join(dir, 'sandbox'), join(root, 'examples/demo')],
+const host = spawn(process.env.GANGWAY_HOST ?? join(root, 'build/host/gangway-host'), ['--data-dir', join(dir, 'sandbox'), '--photo-library', join(dir, 'photos'), join(root, 'examples/demo')],
   { stdio: ['ignore', 'pipe', 'ignore'] });
 const echo = spawn(process.execPath, [join(root, 'bench/web/echo-server.mjs'), modules], { stdio: ['ignore', 'pipe', 'inherit'] });
 try {

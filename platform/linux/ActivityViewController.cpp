@@ -21,7 +21,7 @@ void ActivityViewController::finish(ActivityOutcome outcome) {
   finished_ = true;
   auto self = std::static_pointer_cast<ActivityViewController>(shared_from_this());
   if (presentingViewController()) dismiss(Transition::animated);
-  if (auto handler = std::move(handler_)) handler(outcome.activityType, outcome.completed, {}, outcome.error);
+  if (auto handler = std::move(handler_)) std::move(handler).run(outcome.activityType, outcome.completed, {}, outcome.error);
 }
 
 }  // namespace platform

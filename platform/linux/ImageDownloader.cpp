@@ -52,14 +52,15 @@ void ImageDownloader::downloadImage(const std::optional<URL>& url, ImageDownload
                                     Completion completion) {
   (void)options;  // nothing is cached, so there is no cached response to ignore
   auto session = downloaderSession();
+  // Every way out ends here, and running it uses the completion up.
   auto finish = [completion = std::move(completion)](std::shared_ptr<Image> image, std::optional<Data> data,
-                                                     std::optional<PlatformError> error) {
-    completion(std::move(image), std::move(data), std::move(error), true);
+                                                     std::optional<PlatformError> error) mutable {
+    std::move(completion).run(std::move(image), std::move(data), std::move(error), true);
   };
 
   std::string scheme = url ? url->scheme() : "";
   if (scheme != "http" && scheme != "https") {
-    session->delegateQueue()->async([finish] {
+    session->delegateQueue()->async([finish = std::move(finish)]() mutable {
       finish(nullptr, std::nullopt,
              downloaderError(DownloaderErrorCode::unsupportedURL, "The URL is missing or is not an http or https URL"));
     });
@@ -69,8 +70,9 @@ void ImageDownloader::downloadImage(const std::optional<URL>& url, ImageDownload
   URLRequest request(url->absoluteString());
   request.timeoutInterval = seconds(idleTimeoutSeconds);
   auto task = session->downloadTask(
-      std::move(request), [finish](const std::optional<URL>& location, const std::optional<URLResponse>& response,
-                                   const std::optional<PlatformError>& error) {
+      std::move(request), [finish = std::move(finish)](const std::optional<URL>& location,
+                                                       const std::optional<URLResponse>& response,
+                                                       const std::optional<PlatformError>& error) mutable {
         if (error) {
           bool cancelled = URLSessionError::is(*error, URLSessionErrorCode::cancelled);
           finish(nullptr, std::nullopt,

@@ -44,9 +44,9 @@ std::shared_ptr<Image> render(const std::shared_ptr<PhotoLibrary>& library, cons
   return Image::Impl::wrap(std::move(scaled.value()));
 }
 
-void deliver(bool synchronous, Task work) {
+void deliver(bool synchronous, OnceTask work) {
   if (synchronous)
-    work();
+    std::move(work).run();
   else
     requestQueue().async(std::move(work));
 }
@@ -65,40 +65,41 @@ std::shared_ptr<PhotoLibrary> ImageManager::library() const { return library_ ? 
 
 void ImageManager::requestImage(const Asset& asset, Size targetSize, ImageContentMode contentMode,
                                 const ImageRequestOptions& options, ImageHandler handler) {
-  deliver(options.synchronous, [library = library(), asset, targetSize, contentMode, handler = std::move(handler)] {
-    handler(render(library, asset, targetSize, contentMode));
-  });
+  deliver(options.synchronous,
+          [library = library(), asset, targetSize, contentMode, handler = std::move(handler)]() mutable {
+            std::move(handler).run(render(library, asset, targetSize, contentMode));
+          });
 }
 
 void ImageManager::requestImageDataAndOrientation(const Asset& asset, const ImageRequestOptions& options,
                                                   ImageDataHandler handler) {
-  deliver(options.synchronous, [library = library(), asset, handler = std::move(handler)] {
+  deliver(options.synchronous, [library = library(), asset, handler = std::move(handler)]() mutable {
     auto fresh = library ? current(*library, asset) : std::nullopt;
     auto original = fresh ? library->originalFileURL(fresh->localIdentifier) : std::nullopt;
     if (!fresh || !original || fresh->mediaType != AssetMediaType::image) {
-      handler(std::nullopt, std::nullopt, ImageOrientation::up);
+      std::move(handler).run(std::nullopt, std::nullopt, ImageOrientation::up);
       return;
     }
     auto data = readData(*original);
     if (!data) {
-      handler(std::nullopt, std::nullopt, ImageOrientation::up);
+      std::move(handler).run(std::nullopt, std::nullopt, ImageOrientation::up);
       return;
     }
     auto info = codecs::codecs().probeImageFile(original->path());
     auto orientation = info ? static_cast<ImageOrientation>(info->orientation) : ImageOrientation::up;
-    handler(std::move(data.value()), fresh->uniformTypeIdentifier, orientation);
+    std::move(handler).run(std::move(data.value()), fresh->uniformTypeIdentifier, orientation);
   });
 }
 
 void ImageManager::requestAVAssetForVideo(const Asset& asset, const VideoRequestOptions&, VideoHandler handler) {
-  requestQueue().async([library = library(), asset, handler = std::move(handler)] {
+  requestQueue().async([library = library(), asset, handler = std::move(handler)]() mutable {
     auto fresh = library ? current(*library, asset) : std::nullopt;
     auto original = fresh ? library->originalFileURL(fresh->localIdentifier) : std::nullopt;
     if (!fresh || !original || fresh->mediaType != AssetMediaType::video) {
-      handler(nullptr);
+      std::move(handler).run(nullptr);
       return;
     }
-    handler(std::make_shared<URLAsset>(*original, fresh->duration));
+    std::move(handler).run(std::make_shared<URLAsset>(*original, fresh->duration));
   });
 }
 

@@ -450,7 +450,7 @@ void PhotoLibrary::requestAuthorization(PhotoAccessLevel level, AuthorizationHan
   impl_->queue->async([self, level, handler = std::move(handler)]() mutable {
     auto status = self->authorizationStatus(level);
     if (status != PhotoAuthorizationStatus::notDetermined) {
-      handler(status);
+      std::move(handler).run(status);
       return;
     }
     std::shared_ptr<PhotoAuthorizationPrompter> prompter;
@@ -459,18 +459,17 @@ void PhotoLibrary::requestAuthorization(PhotoAccessLevel level, AuthorizationHan
       prompter = self->impl_->prompter;
     }
     if (!prompter) {
-      handler(PhotoAuthorizationStatus::denied);
+      std::move(handler).run(PhotoAuthorizationStatus::denied);
       return;
     }
-    auto answered = std::make_shared<std::atomic<bool>>(false);
+    // The answer is a OnceCallback, so the prompter can report it only once.
     prompter->presentAuthorizationPrompt(
-        level, [self, level, handler = std::move(handler), answered](PhotoAuthorizationStatus answer) mutable {
-          if (answered->exchange(true)) return;  // a prompt is answered once
+        level, [self, level, handler = std::move(handler)](PhotoAuthorizationStatus answer) mutable {
           if (answer != PhotoAuthorizationStatus::authorized && answer != PhotoAuthorizationStatus::limited)
             answer = PhotoAuthorizationStatus::denied;
-          self->impl_->queue->async([self, level, answer, handler = std::move(handler)] {
+          self->impl_->queue->async([self, level, answer, handler = std::move(handler)]() mutable {
             (void)self->setAuthorizationStatus(level, answer);
-            handler(answer);
+            std::move(handler).run(answer);
           });
         });
   });
@@ -595,18 +594,18 @@ std::optional<URL> PhotoLibrary::renditionFileURL(const std::string& localIdenti
 
 void PhotoLibrary::performChanges(ChangeBlock block, ChangeCompletion completion) {
   auto self = shared_from_this();
-  impl_->queue->async([self, block = std::move(block), completion = std::move(completion)] {
+  impl_->queue->async([self, block = std::move(block), completion = std::move(completion)]() mutable {
     PhotoLibraryChanges changes;
-    if (block) block(changes);
+    if (block) std::move(block).run(changes);
     auto applied = [&] {
       Impl::ChangeSteps steps(*self->impl_);
       return self->impl_->apply(changes);
     }();
     if (!completion) return;
     if (applied)
-      completion(true, std::nullopt);
+      std::move(completion).run(true, std::nullopt);
     else
-      completion(false, std::move(applied).error());
+      std::move(completion).run(false, std::move(applied).error());
   });
 }
 

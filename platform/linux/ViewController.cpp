@@ -5,7 +5,7 @@
 
 namespace platform {
 namespace {
-void runLater(std::function<void()> completion) {
+void runLater(ViewController::Completion completion) {
   if (completion) DispatchQueue::main().async(std::move(completion));
 }
 }  // namespace
@@ -31,7 +31,7 @@ void ViewController::setModalPresentationStyle(ModalPresentationStyle style) {
 }
 
 void ViewController::present(const std::shared_ptr<ViewController>& controller, Transition,
-                             std::function<void()> completion) {
+                             Completion completion) {
   if (!controller || controller.get() == this || presented_ || controller->presenting_.lock()) return;
   presented_ = controller;
   controller->presenting_ = weak_from_this();
@@ -40,7 +40,7 @@ void ViewController::present(const std::shared_ptr<ViewController>& controller, 
   runLater(std::move(completion));
 }
 
-void ViewController::dismiss(Transition, std::function<void()> completion) {
+void ViewController::dismiss(Transition, Completion completion) {
   std::shared_ptr<ViewController> presenter = presented_ ? shared_from_this() : presenting_.lock();
   if (presenter) {
     auto gone = std::move(presenter->presented_);

@@ -62,7 +62,7 @@ class ScriptedPrompter : public platform::PhotoAuthorizationPrompter {
     levels.push_back(level);
     auto status = answers.empty() ? platform::PhotoAuthorizationStatus::denied : answers.front();
     if (!answers.empty()) answers.erase(answers.begin());
-    answer(status);
+    std::move(answer).run(status);
   }
   std::vector<platform::PhotoAuthorizationStatus> answers;
   std::vector<platform::PhotoAccessLevel> levels;

@@ -48,7 +48,9 @@ export async function startHost({ bundle = join(root, 'examples/demo'), args = [
     writeFileSync(configPath, JSON.stringify(config));
     bundle = copy;
   }
-  const command = [...wrap, hostBinary(), '--data-dir', dataDir, ...args, bundle];
+  // A photo library of its own unless the test names one: never the user's.
+  const photos = args.includes('--photo-library') ? [] : ['--photo-library', join(dir, 'photos')];
+  const command = [...wrap, hostBinary(), '--data-dir', dataDir, ...photos, ...args, bundle];
   const child = spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));

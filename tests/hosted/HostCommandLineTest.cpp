@@ -253,7 +253,8 @@ TEST(HostDevUrlOption, OnlyADevelopmentServerOnThisMachineIsAccepted) {
 // A web-mode host (no --stdio), for the open-url command.
 class WebHost {
  public:
-  explicit WebHost(const std::string& dataDir) : WebHost({"--data-dir", dataDir, testsupport::demoBundle()}, "") {}
+  explicit WebHost(const std::string& dataDir)
+      : WebHost({"--data-dir", dataDir, "--photo-library", dataDir + ".photos", testsupport::demoBundle()}, "") {}
   // `userDataDir` non-empty: the host's XDG_DATA_HOME.
   WebHost(const std::vector<std::string>& arguments, const std::string& userDataDir) {
     std::vector<std::string> argv = {testsupport::hostBinary(), "--port", "0"};

@@ -50,8 +50,9 @@ class WebHost {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
-      execl(GANGWAY_HOST_BINARY, GANGWAY_HOST_BINARY, "--port", "0", "--data-dir", dataDir.c_str(), bundle.c_str(),
-            static_cast<char*>(nullptr));
+      const std::string photos = dataDir + ".photos";  // never the user's own library
+      execl(GANGWAY_HOST_BINARY, GANGWAY_HOST_BINARY, "--port", "0", "--data-dir", dataDir.c_str(), "--photo-library",
+            photos.c_str(), bundle.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);

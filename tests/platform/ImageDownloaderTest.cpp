@@ -25,21 +25,38 @@ struct Outcome {
   int calls = 0;
 };
 
+// Returns once the downloader's queue has run everything queued so far: a
+// download without a URL ends on the queue every completion runs on, so
+// when its completion has run, a second run of an earlier one would have.
+void drainDownloader() {
+  std::promise<void> drained;
+  auto future = drained.get_future();
+  ImageDownloader::shared().downloadImage(
+      std::nullopt, ImageDownloaderOptions::none,
+      [drained = std::move(drained)](std::shared_ptr<platform::Image>, std::optional<platform::Data>,
+                                     std::optional<platform::PlatformError>, bool) mutable { drained.set_value(); });
+  EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+// The outcome once the downloader has gone idle, with the number of times
+// the completion ran.
 Outcome download(const std::optional<URL>& url) {
   auto outcome = std::make_shared<Outcome>();
   std::promise<void> done;
   auto future = done.get_future();
   ImageDownloader::shared().downloadImage(
       url, ImageDownloaderOptions::ignoreCachedResponse,
-      [outcome, &done](std::shared_ptr<platform::Image> image, std::optional<platform::Data> data,
-                       std::optional<platform::PlatformError> error, bool finished) {
+      [outcome, done = std::move(done)](std::shared_ptr<platform::Image> image, std::optional<platform::Data> data,
+                                        std::optional<platform::PlatformError> error, bool finished) mutable {
+        if (++outcome->calls > 1) return;
         outcome->image = std::move(image);
         outcome->data = std::move(data);
         outcome->error = std::move(error);
         outcome->finished = finished;
-        if (++outcome->calls == 1) done.set_value();
+        done.set_value();
       });
   EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  drainDownloader();
   return *outcome;
 }
 
@@ -64,6 +81,7 @@ TEST_F(ImageDownloaderTest, AnImageArrivesWithItsBytesAndDecoded) {
   EXPECT_EQ(outcome.image->size(), (platform::Size{3, 2}));
   EXPECT_FALSE(outcome.error);
   EXPECT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.calls, 1);
 }
 
 TEST_F(ImageDownloaderTest, EveryFailureEndsWithoutBytes) {

@@ -3,6 +3,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "platform/PhotoLibrary.h"
 #include "tests/platform/PhotoTestMedia.h"
@@ -13,17 +14,26 @@ using platform::PhotoAuthorizationStatus;
 
 namespace {
 
-// Answers every prompt with a fixed status, recording what it was asked.
+enum class Answering { answer, dropUnanswered };
+
+// Answers every prompt with a fixed status (or lets the answer go unrun, as
+// a prompt that is never answered), recording what it was asked.
 class RecordingPrompter : public platform::PhotoAuthorizationPrompter {
  public:
-  explicit RecordingPrompter(PhotoAuthorizationStatus answer, int timesToAnswer = 1)
-      : answer_(answer), timesToAnswer_(timesToAnswer) {}
+  explicit RecordingPrompter(PhotoAuthorizationStatus answer, Answering answering = Answering::answer)
+      : answer_(answer), answering_(answering) {}
   void presentAuthorizationPrompt(PhotoAccessLevel level, Answer answer) override {
     {
       std::lock_guard lock(mutex_);
       asked_.push_back(level);
     }
-    for (int i = 0; i < timesToAnswer_; ++i) answer(answer_);
+    switch (answering_) {
+      case Answering::answer:
+        std::move(answer).run(answer_);
+        return;
+      case Answering::dropUnanswered:
+        return;
+    }
   }
   std::vector<PhotoAccessLevel> asked() {
     std::lock_guard lock(mutex_);
@@ -32,7 +42,7 @@ class RecordingPrompter : public platform::PhotoAuthorizationPrompter {
 
  private:
   PhotoAuthorizationStatus answer_;
-  int timesToAnswer_;
+  Answering answering_;
   std::mutex mutex_;
   std::vector<PhotoAccessLevel> asked_;
 };
@@ -42,20 +52,25 @@ struct Answer {
   bool onCallerThread;
 };
 
-Answer requestAndWait(platform::PhotoLibrary& library, PhotoAccessLevel level) {
-  auto done = std::make_shared<std::promise<Answer>>();
-  auto future = done->get_future();
-  auto caller = std::this_thread::get_id();
-  auto calls = std::make_shared<std::atomic<int>>(0);
-  library.requestAuthorization(level, [done, caller, calls](PhotoAuthorizationStatus status) {
-    if (calls->fetch_add(1) == 0) done->set_value({status, std::this_thread::get_id() == caller});
-  });
-  EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  auto answer = future.get();
-  // A second call of the handler would arrive on the same queue; flush it.
+// Waits until everything queued on the library so far has run: a handler
+// would arrive on the same queue.
+void flush(platform::PhotoLibrary& library) {
   std::promise<void> flushed;
   library.performChanges(nullptr, [&](bool, std::optional<platform::PlatformError>) { flushed.set_value(); });
   flushed.get_future().wait();
+}
+
+Answer requestAndWait(platform::PhotoLibrary& library, PhotoAccessLevel level) {
+  std::promise<Answer> done;
+  auto future = done.get_future();
+  auto caller = std::this_thread::get_id();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  library.requestAuthorization(level, [done = std::move(done), caller, calls](PhotoAuthorizationStatus status) mutable {
+    if (calls->fetch_add(1) == 0) done.set_value({status, std::this_thread::get_id() == caller});
+  });
+  EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto answer = future.get();
+  flush(library);
   EXPECT_EQ(calls->load(), 1) << "the handler runs exactly once";
   return answer;
 }
@@ -127,9 +142,23 @@ TEST_F(AuthorizationTest, ARequestWhileNotDeterminedPromptsOnceAndKeepsTheAnswer
   }
 }
 
-TEST_F(AuthorizationTest, APrompterThatAnswersTwiceCallsTheHandlerOnce) {
-  library->setAuthorizationPrompter(std::make_shared<RecordingPrompter>(PhotoAuthorizationStatus::authorized, 2));
-  EXPECT_EQ(requestAndWait(*library, PhotoAccessLevel::addOnly).status, PhotoAuthorizationStatus::authorized);
+TEST_F(AuthorizationTest, APromptIsAnsweredAtMostOnce) {
+  static_assert(!std::is_copy_constructible_v<platform::PhotoAuthorizationPrompter::Answer>,
+                "an answer has one owner, so a prompter cannot report it twice");
+  // A prompt that is never answered: the handler goes unrun, its captures
+  // are let go, and nothing is stored.
+  auto prompter = std::make_shared<RecordingPrompter>(PhotoAuthorizationStatus::authorized, Answering::dropUnanswered);
+  library->setAuthorizationPrompter(prompter);
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  std::atomic<int> calls{0};
+  library->requestAuthorization(PhotoAccessLevel::addOnly,
+                                [held = std::move(held), &calls](PhotoAuthorizationStatus) { calls.fetch_add(1); });
+  flush(*library);
+  EXPECT_EQ(prompter->asked(), std::vector<PhotoAccessLevel>{PhotoAccessLevel::addOnly});
+  EXPECT_EQ(calls.load(), 0);
+  EXPECT_TRUE(watch.expired()) << "the unanswered handler was destroyed";
+  EXPECT_EQ(library->authorizationStatus(PhotoAccessLevel::addOnly), PhotoAuthorizationStatus::notDetermined);
 }
 
 TEST_F(AuthorizationTest, WithoutAPrompterARequestIsDeniedAndNothingIsStored) {

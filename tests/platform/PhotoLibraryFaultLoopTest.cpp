@@ -96,8 +96,8 @@ struct Fixture {
     EXPECT_TRUE(outcome.success) << (outcome.error ? outcome.error->describe() : "");
   }
 
-  Outcome perform(const platform::PhotoLibrary::ChangeBlock& block) {
-    auto outcome = phototest::performAndWait(*library, block);
+  Outcome perform(platform::PhotoLibrary::ChangeBlock block) {
+    auto outcome = phototest::performAndWait(*library, std::move(block));
     return {outcome.success, outcome.error};
   }
 

@@ -27,7 +27,8 @@ class ThreadedPrompter : public platform::PhotoAuthorizationPrompter {
  public:
   void presentAuthorizationPrompt(PhotoAccessLevel, Answer answer) override {
     prompts.fetch_add(1);
-    std::thread([answer = std::move(answer)] { answer(PhotoAuthorizationStatus::authorized); }).detach();
+    std::thread([answer = std::move(answer)]() mutable { std::move(answer).run(PhotoAuthorizationStatus::authorized); })
+        .detach();
   }
   std::atomic<int> prompts{0};
 };
@@ -84,11 +85,13 @@ TEST(PhotoLibraryThreads, ImportsFetchesAndChangesAtOnce) {
     });
   std::vector<std::future<bool>> changes;
   for (int i = 0; i < 4; ++i) {
-    auto done = std::make_shared<std::promise<bool>>();
-    changes.push_back(done->get_future());
+    std::promise<bool> done;
+    changes.push_back(done.get_future());
     library->performChanges(
         [i](platform::PhotoLibraryChanges& request) { request.creationRequestForAssetCollection("Album " + std::to_string(i)); },
-        [done](bool success, std::optional<platform::PlatformError>) { done->set_value(success); });
+        [done = std::move(done)](bool success, std::optional<platform::PlatformError>) mutable {
+          done.set_value(success);
+        });
   }
   for (auto& importer : importers) importer.join();
   for (auto& change : changes) EXPECT_TRUE(change.get());
@@ -105,12 +108,12 @@ TEST(PhotoLibraryThreads, ImportsFetchesAndChangesAtOnce) {
   std::atomic<int> images{0};
   std::vector<std::future<void>> requests;
   for (const auto& asset : library->fetchAssets(platform::PhotoFetchOptions{})) {
-    auto done = std::make_shared<std::promise<void>>();
-    requests.push_back(done->get_future());
+    std::promise<void> done;
+    requests.push_back(done.get_future());
     manager.requestImage(asset, {4, 4}, platform::ImageContentMode::aspectFit, {},
-                         [done, &images](std::shared_ptr<platform::Image> image) {
+                         [done = std::move(done), &images](std::shared_ptr<platform::Image> image) mutable {
                            if (image) images.fetch_add(1);
-                           done->set_value();
+                           done.set_value();
                          });
   }
   for (auto& request : requests) request.get();

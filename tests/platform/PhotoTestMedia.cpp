@@ -128,11 +128,12 @@ std::shared_ptr<platform::PhotoLibrary> openLibrary(const std::string& folder) {
 }
 
 ChangeOutcome performAndWait(platform::PhotoLibrary& library, platform::PhotoLibrary::ChangeBlock block) {
-  auto done = std::make_shared<std::promise<ChangeOutcome>>();
-  auto future = done->get_future();
+  std::promise<ChangeOutcome> done;
+  auto future = done.get_future();
   auto caller = std::this_thread::get_id();
-  library.performChanges(std::move(block), [done, caller](bool success, std::optional<platform::PlatformError> error) {
-    done->set_value({success, std::move(error), std::this_thread::get_id() == caller});
+  library.performChanges(std::move(block), [done = std::move(done), caller](
+                                               bool success, std::optional<platform::PlatformError> error) mutable {
+    done.set_value({success, std::move(error), std::this_thread::get_id() == caller});
   });
   if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     ADD_FAILURE() << "the change did not complete";

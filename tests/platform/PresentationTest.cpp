@@ -34,6 +34,7 @@ TEST_F(Presentation, ChainPresentAndDismiss) {
   auto middle = std::make_shared<ViewController>();
   auto top = std::make_shared<ViewController>();
   int completions = 0;
+  int refusedCompletions = 0;
   root->present(middle, Transition::animated, [&] { ++completions; });
   middle->present(top, Transition::immediate);
   EXPECT_EQ(root->presentedViewController(), middle);
@@ -41,10 +42,12 @@ TEST_F(Presentation, ChainPresentAndDismiss) {
   EXPECT_TRUE(top->isViewLoaded());
 
   auto other = std::make_shared<ViewController>();
-  root->present(other, Transition::animated);  // already presenting: nothing happens
+  // Presents that leave things as they are drop their completion unrun.
+  root->present(other, Transition::animated, [&] { ++refusedCompletions; });  // already presenting
   EXPECT_EQ(root->presentedViewController(), middle);
-  other->present(top, Transition::animated);  // already presented elsewhere
+  other->present(top, Transition::animated, [&] { ++refusedCompletions; });  // already presented elsewhere
   EXPECT_EQ(other->presentedViewController(), nullptr);
+  other->dismiss(Transition::animated, [&] { ++completions; });  // nothing to dismiss: still completes
 
   top->dismiss(Transition::animated);  // presents nothing: its presenter dismisses it
   EXPECT_EQ(middle->presentedViewController(), nullptr);
@@ -58,7 +61,8 @@ TEST_F(Presentation, ChainPresentAndDismiss) {
   EXPECT_EQ(top->presentingViewController(), nullptr);
   EXPECT_EQ(completions, 0);
   queue_->runUntilIdle();
-  EXPECT_EQ(completions, 2);
+  EXPECT_EQ(completions, 3) << "each completion given runs once";
+  EXPECT_EQ(refusedCompletions, 0);
 }
 
 TEST_F(Presentation, ShareSheetFinishDismissesThenCompletesOnce) {
