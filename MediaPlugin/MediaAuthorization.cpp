@@ -1,6 +1,7 @@
 #include "MediaPlugin/MediaAuthorization.h"
 
 #include "MediaPlugin/PluginError.h"
+#include "platform/DispatchQueue.h"
 
 using platform::PhotoAuthorizationStatus;
 
@@ -20,10 +21,19 @@ void checkAuthorization(const std::shared_ptr<platform::PhotoLibrary>& library, 
   library->requestAuthorization(
       level,
       [allowed = std::move(allowed), notAllowed = std::move(notAllowed)](PhotoAuthorizationStatus status) mutable {
-        if (status == PhotoAuthorizationStatus::authorized)
-          std::move(allowed).run();
-        else
+        if (status != PhotoAuthorizationStatus::authorized) {
           std::move(notAllowed).run();
+          return;
+        }
+        // The handler runs on the library's serial queue; an action that
+        // waits for a download or copies a file there would hold up every
+        // other change and answer of the library. A thread of its own, which
+        // the queue's last owner, its one work item, lets go when it ends.
+        auto worker = platform::DispatchQueue::makeSerial("media.allowed");
+        worker->async([worker, allowed = std::move(allowed)]() mutable {
+          std::move(allowed).run();
+          worker.reset();
+        });
       });
 }
 

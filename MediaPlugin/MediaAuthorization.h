@@ -7,7 +7,10 @@
 // already authorized, `allowed` runs at once on the calling thread;
 // otherwise authorization is requested for the same level (also when the
 // status is denied or restricted: the library then answers at once without a
-// prompt) and the action runs on the thread of the library's handler.
+// prompt). `notAllowed` then runs on the thread of the library's handler;
+// `allowed` is handed from there to a thread of its own, so that what it
+// does (a download, an export) never holds the library's serial queue, on
+// which the library answers every other change and authorization request.
 // Without a library (none was opened) the answer is `notAllowed`.
 #pragma once
 

@@ -14,7 +14,9 @@
 //
 // Threads: a method reads its options on the thread that delivered the
 // call; its allowed action runs on that thread when access was granted
-// already, otherwise on the library's handler thread, and answers from there
+// already, otherwise on a thread of its own started from the library's
+// handler (never on the library's queue: see MediaAuthorization.h), and
+// answers from there
 // or from a completion of the library, the image downloader or the URL
 // session.
 //

@@ -1,12 +1,11 @@
 #include "MediaPlugin/VideoSaver.h"
 
-#include <algorithm>
-#include <filesystem>
 #include <vector>
 
 #include "bridge/Base64.h"
 #include "platform/Data.h"
 #include "platform/DispatchQueue.h"
+#include "platform/FileHandle.h"
 #include "platform/FileManager.h"
 #include "platform/Sandbox.h"
 #include "platform/URLSession.h"
@@ -45,47 +44,44 @@ URL preparedFileURL(const VideoFolders& folders, const std::string& extension) {
                                                                        platform::PathKind::notDirectory);
 }
 
-// The real path of `path`: links followed and "." and ".." applied, as the
-// kernel will when the file is opened. Works on the decoded path, so an
-// escaped "%2E%2E" counts as the ".." it names.
-std::optional<std::filesystem::path> realPath(const std::string& path) {
-  std::error_code ec;
-  auto resolved = std::filesystem::weakly_canonical(path, ec);
-  if (ec) return std::nullopt;
-  return resolved;
-}
-
-bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto [folderEnd, pathAt] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  return folderEnd == folder.end() && pathAt != path.end();
-}
-
 VideoPreparation prepareFromFileURL(const std::string& path, const VideoFolders& folders) {
   auto url = URL::parse(path);
   if (!url || !folders.container) return {};
-  auto container = realPath(*folders.container);
-  auto file = realPath(url->path());
-  if (!container || !file || !isInside(*file, *container)) return {};
-  // The resolved file, so that what was checked is what the library opens.
-  return {std::nullopt, URL::fileURL(file->string())};
+  const auto& files = platform::FileManager::defaultManager();
+  // The container's guard: where the path leads once links are followed
+  // (escaped "%2E%2E" counting as the ".." it names) must lie below the root.
+  if (files->escapeFrom(*url, URL::fileURL(*folders.container, true), platform::PathGuard::BaseItself::outside))
+    return {};
+  // Opened beneath the container's descriptor, so that a link swapped in
+  // since the check cannot lead outside; the library copies from this
+  // descriptor and never opens the path again.
+  auto opened = files->fileHandleForReading(*url);
+  if (!opened) {
+    if (platform::PlatformError::isOutsideTheContainer(opened.error())) return {};
+    // What the library would answer of a file it cannot read.
+    return {PluginError{media::filesystemError, media::unableToSaveVideoPrefix + opened.error().description},
+            std::nullopt, nullptr};
+  }
+  return {std::nullopt, std::nullopt, std::make_shared<const platform::FileHandle>(std::move(opened).value())};
 }
 
 VideoPreparation prepareFromDataURI(const std::string& path, const VideoFolders& folders) {
   auto pieces = splitAtCommas(path);
-  if (pieces.size() < 2) return {PluginError{media::argumentError, media::malformedDataURIMessage}, std::nullopt};
+  if (pieces.size() < 2)
+    return {PluginError{media::argumentError, media::malformedDataURIMessage}, std::nullopt, nullptr};
   std::string header = pieces[0];
   for (auto at = header.find("data:"); at != std::string::npos; at = header.find("data:"))
     header.erase(at, 5);
   std::string mimeType = header.substr(0, header.find(';'));
   auto extension = extensionOfMIMEType(mimeType);
   if (!extension)
-    return {PluginError{media::argumentError, media::unknownDataURITypePrefix + mimeType}, std::nullopt};
+    return {PluginError{media::argumentError, media::unknownDataURITypePrefix + mimeType}, std::nullopt, nullptr};
   URL file = preparedFileURL(folders, *extension);
   auto bytes = bridge::Base64::decode(pieces[1]);
   if (!bytes) return {};
   // A failed write shows up as the library's refusal of the file.
   (void)platform::writeData(*bytes, file, platform::WriteOptions::none);
-  return {std::nullopt, file};
+  return {std::nullopt, file, nullptr};
 }
 
 std::optional<std::string> declaredMIMEType(const platform::URLResponse& response) {
@@ -135,12 +131,13 @@ VideoPreparation prepareFromRemoteURL(const std::string& path, const VideoFolder
   return std::move(*preparation);
 }
 
-void saveVideoFile(const BridgeCallPtr& call, platform::PhotoLibrary& library, URL videoFile,
+void saveVideoFile(const BridgeCallPtr& call, platform::PhotoLibrary& library, VideoPreparation prepared,
                    std::optional<platform::Collection> album) {
   auto identifier = std::make_shared<std::string>();
   library.performChanges(
-      [videoFile = std::move(videoFile), album = std::move(album), identifier](platform::PhotoLibraryChanges& changes) {
-        auto* request = changes.creationRequestForAssetFromVideo(videoFile);
+      [prepared = std::move(prepared), album = std::move(album), identifier](platform::PhotoLibraryChanges& changes) {
+        auto* request = prepared.openFile ? changes.creationRequestForAssetFromVideo(prepared.openFile)
+                                          : changes.creationRequestForAssetFromVideo(*prepared.videoFile);
         if (!request) return;
         *identifier = request->placeholderForCreatedAsset().localIdentifier;
         if (album)
@@ -179,11 +176,11 @@ void saveVideoFrom(const BridgeCallPtr& call, std::shared_ptr<platform::PhotoLib
     preparation.pendingError->send(*call);
     return;
   }
-  if (!preparation.videoFile) {
+  if (!preparation.videoFile && !preparation.openFile) {
     PluginError{media::argumentError, media::invalidVideoPathMessage}.send(*call);
     return;
   }
-  saveVideoFile(call, *library, std::move(*preparation.videoFile), std::move(album));
+  saveVideoFile(call, *library, std::move(preparation), std::move(album));
 }
 
 }  // namespace media

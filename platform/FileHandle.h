@@ -54,6 +54,12 @@ class FileHandle {
   // Closes the descriptor; later calls fail with EBADF.
   Status<> close();
   bool isOpen() const { return fd_ >= 0; }
+  // The path the file was opened by, as given (for messages and names: the
+  // file itself may since have been renamed or replaced there).
+  const std::string& path() const { return path_; }
+  // The open descriptor (-1 once closed), for the platform's own bodies that
+  // work on the file the handle holds rather than on its name.
+  int fileDescriptor() const { return fd_; }
 
  private:
   friend class FileManager;

@@ -3,8 +3,10 @@
 // One guard per container root (a Sandbox makes its own, once). It opens the
 // root once and keeps a descriptor of it and its canonical path, so that:
 //
-//  - escapeFrom() answers the containment question asked by path resolution
-//    and by the download's destination: where a path leads once links are
+//  - escapeFrom() answers the containment question asked by path resolution,
+//    by the download's destination and by a saved video's file path (which
+//    is then opened through the file manager, beneath the root, and copied
+//    from its descriptor): where a path leads once links are
 //    followed, and whether that is outside a base folder. A base folder is
 //    canonicalised the first time it is asked about, not on every call.
 //  - the file manager's bodies resolve every path below the root through the

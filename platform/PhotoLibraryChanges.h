@@ -8,12 +8,14 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "platform/Data.h"
+#include "platform/FileHandle.h"
 #include "platform/PhotoAsset.h"
 #include "platform/URL.h"
 
@@ -26,18 +28,22 @@ struct ObjectPlaceholder {
 enum class AssetResourceType { photo = 1, video = 2, audio = 3 };
 
 // A request for a new asset. Its resources are stored byte for byte: data as
-// given, a file copied into the library (the file itself stays where it is).
+// given, a file copied into the library (the file itself stays where it is),
+// or an open file copied from the handle's position: whatever is at the
+// handle's path by then, the bytes copied are those of the file it holds.
 class AssetCreationRequest {
  public:
+  using OpenFile = std::shared_ptr<const FileHandle>;
   struct Resource {
     AssetResourceType type;
-    std::variant<Data, URL> source;
+    std::variant<Data, URL, OpenFile> source;
   };
 
   explicit AssetCreationRequest(ObjectPlaceholder placeholder) : placeholder_(std::move(placeholder)) {}
 
   void addResource(AssetResourceType type, Data data) { resources_.push_back({type, std::move(data)}); }
   void addResource(AssetResourceType type, URL fileURL) { resources_.push_back({type, std::move(fileURL)}); }
+  void addResource(AssetResourceType type, OpenFile file) { resources_.push_back({type, std::move(file)}); }
   const ObjectPlaceholder& placeholderForCreatedAsset() const { return placeholder_; }
   const std::vector<Resource>& resources() const { return resources_; }
   std::vector<Resource>& mutableResources() { return resources_; }
@@ -92,6 +98,10 @@ class PhotoLibraryChanges {
   // is not a file URL. Whether the file is a readable video is found out
   // when the change is applied (the change then fails with the reason).
   AssetCreationRequest* creationRequestForAssetFromVideo(const URL& fileURL);
+  // The same from a file already open for reading, so that no change of
+  // what its path names can change what is taken; nullptr when the handle
+  // is null or closed.
+  AssetCreationRequest* creationRequestForAssetFromVideo(AssetCreationRequest::OpenFile file);
   AssetCollectionCreationRequest& creationRequestForAssetCollection(std::string title);
   // The change request of an existing album; nullptr when the collection
   // cannot take content (a smart album, a folder).

@@ -31,6 +31,10 @@ struct PlatformError {
   static PlatformError noSuchFile(const std::string& context = {});
   // Whether the error says that an item is there already.
   static bool isAlreadyThere(const PlatformError& error);
+  // Whether the error says that a path resolved beneath a container led out
+  // of it: a link or ".." that leaves it, or a link put in the last place
+  // after resolution (which an operation refuses to follow), or too many links.
+  static bool isOutsideTheContainer(const PlatformError& error);
 
   // A readable one-line form, "description (domain code)".
   std::string describe() const;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/BeneathPath.h"
+#include "platform/linux/FileCopy.h"
 #include "platform/linux/PosixCalls.h"
 #include "platform/linux/PosixPath.h"
 
@@ -156,31 +157,7 @@ int removeContents(int directory, const char* name) {
   return error;
 }
 
-// A failure of a copy: its errno value and which end it concerns.
-struct CopyFailure {
-  int error = 0;
-  bool atSource = false;
-};
-
-std::optional<CopyFailure> copyFileContents(int in, int out) {
-  std::vector<std::uint8_t> buffer(1 << 20);
-  for (;;) {
-    ssize_t got = posix::read(in, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return CopyFailure{errno, true};
-    }
-    if (got == 0) return std::nullopt;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t written = posix::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return CopyFailure{errno, false};
-      }
-      done += written;
-    }
-  }
-}
+using posix::CopyFailure;
 
 // Copies the item `fromName` of `fromDirectory` (file, link or folder tree)
 // to `toName` of `toDirectory`, which must not exist. Links are copied as
@@ -206,7 +183,7 @@ std::optional<CopyFailure> copyTree(int fromDirectory, const char* fromName, int
       ::close(in);
       return CopyFailure{error, false};
     }
-    auto failed = copyFileContents(in, out);
+    auto failed = posix::copyContents(in, out);
     ::close(in);
     if (::close(out) != 0 && !failed) failed = CopyFailure{errno, false};
     return failed;

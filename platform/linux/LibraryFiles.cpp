@@ -1,8 +1,7 @@
 #include "platform/linux/LibraryFiles.h"
 
-#include <vector>
-
 #include "platform/PlatformError.h"
+#include "platform/linux/FileCopy.h"
 #include "platform/linux/PosixCalls.h"
 
 namespace platform::libraryfiles {
@@ -46,46 +45,29 @@ Status<> writeNew(const Data& data, const std::string& path) {
   return sync(output.fd, path);
 }
 
-Status<> copyNew(const std::string& source, const std::string& destination, const std::string& shownName,
-                 const char* domain, std::int64_t unreadableCode) {
+Status<> copyNewFrom(int input, const std::string& destination, const std::string& shownName, const char* domain,
+                     std::int64_t unreadableCode) {
   auto unreadable = [&](const std::string& why) {
     return fail(PlatformError{domain, unreadableCode, shownName + ": " + why});
   };
-  Descriptor input(posix::openat(AT_FDCWD, source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (input.fd < 0) return unreadable("cannot be read: " + PlatformError::fromErrno(errno).description);
   struct stat status {};
-  if (posix::fstat(input.fd, &status) != 0)
+  if (posix::fstat(input, &status) != 0)
     return unreadable("cannot be read: " + PlatformError::fromErrno(errno).description);
   if (!S_ISREG(status.st_mode)) return unreadable("is not a regular file");
   Descriptor output(posix::openat(AT_FDCWD, destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (output.fd < 0) return fail(PlatformError::fromErrno(errno, destination));
-
-  constexpr std::size_t piece = 8 << 20;
-  bool inKernel = true;
-  std::vector<char> buffer;
-  while (true) {
-    ssize_t n;
-    if (inKernel) {
-      n = posix::copy_file_range(input.fd, output.fd, piece);
-      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-        inKernel = false;
-        buffer.resize(1 << 20);
-        continue;
-      }
-    } else {
-      n = posix::read(input.fd, buffer.data(), buffer.size());
-      if (n > 0) {
-        auto written = writeAll(output.fd, buffer.data(), static_cast<std::size_t>(n), destination);
-        if (!written) return unreadable("cannot be copied: " + written.error().description);
-      }
-    }
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unreadable("cannot be copied: " + PlatformError::fromErrno(errno).description);
-    }
-  }
+  if (auto failed = posix::copyContents(input, output.fd))
+    return unreadable("cannot be copied: " + PlatformError::fromErrno(failed->error).description);
   return sync(output.fd, destination);
+}
+
+Status<> copyNew(const std::string& source, const std::string& destination, const std::string& shownName,
+                 const char* domain, std::int64_t unreadableCode) {
+  Descriptor input(posix::openat(AT_FDCWD, source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (input.fd < 0)
+    return fail(PlatformError{domain, unreadableCode,
+                              shownName + ": cannot be read: " + PlatformError::fromErrno(errno).description});
+  return copyNewFrom(input.fd, destination, shownName, domain, unreadableCode);
 }
 
 Status<> rename(const std::string& from, const std::string& to) {

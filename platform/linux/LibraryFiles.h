@@ -19,11 +19,13 @@ namespace platform::libraryfiles {
 Status<> writeNew(const Data& data, const std::string& path);
 
 // The file at `source` copied to a new file at `destination` in the kernel
-// (copy_file_range, which also clones on file systems that can), in bounded
-// pieces, synced. Reasons name the source by `shownName` ("IMG_1.JPG"), with
+// where it can (posix::copyContents), synced. Reasons name the source by `shownName` ("IMG_1.JPG"), with
 // code `unreadableCode` in `domain` when the source cannot be read.
 Status<> copyNew(const std::string& source, const std::string& destination, const std::string& shownName,
                  const char* domain, std::int64_t unreadableCode);
+// The same from the open descriptor `source`, from its position on.
+Status<> copyNewFrom(int source, const std::string& destination, const std::string& shownName, const char* domain,
+                     std::int64_t unreadableCode);
 
 Status<> rename(const std::string& from, const std::string& to);
 

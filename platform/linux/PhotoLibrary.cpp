@@ -121,7 +121,8 @@ struct PhotoLibrary::Impl {
   struct Source {
     AssetResourceType type;
     const Data* data = nullptr;  // either the bytes...
-    std::string path;            // ...or a file
+    std::string path;            // ...or a file (named by path when `file` is set)
+    const FileHandle* file = nullptr;  // ...or an open file
     std::string shownName;       // for reasons ("IMG_1.JPG")
   };
 
@@ -177,18 +178,30 @@ struct PhotoLibrary::Impl {
       info = std::move(probed.value());
     } else if (source.type == AssetResourceType::video) {
       if (source.data) return fail(libraryError(2, "A video is added from a file, not from data"));
-      if (::access(source.path.c_str(), R_OK) != 0)
+      // A file named by path is probed where it lies and copied once it
+      // proves a video; an open file is copied first and probed in the
+      // library's copy, so that no name is looked up again.
+      std::string probedFile = source.path;
+      if (source.file) {
+        staging.temporary.push_back(stagedOriginal);
+        GW_TRY(libraryfiles::copyNewFrom(source.file->fileDescriptor(), stagedOriginal, source.shownName,
+                                         libraryDomain, 4));
+        probedFile = stagedOriginal;
+      } else if (::access(source.path.c_str(), R_OK) != 0) {
         return fail(libraryError(4, source.shownName + ": cannot be read: " +
                                         PlatformError::fromErrno(errno).description));
-      auto probed = codecs::codecs().probeVideoFile(source.path);
+      }
+      auto probed = codecs::codecs().probeVideoFile(probedFile);
       if (!probed) {
         auto error = std::move(probed).error();
         error.description = source.shownName + ": " + error.description;
         return fail(std::move(error));
       }
       info = std::move(probed.value());
-      staging.temporary.push_back(stagedOriginal);
-      GW_TRY(libraryfiles::copyNew(source.path, stagedOriginal, source.shownName, libraryDomain, 4));
+      if (!source.file) {
+        staging.temporary.push_back(stagedOriginal);
+        GW_TRY(libraryfiles::copyNew(source.path, stagedOriginal, source.shownName, libraryDomain, 4));
+      }
     } else {
       return fail(libraryError(2, "The library takes photos and videos only"));
     }
@@ -253,6 +266,10 @@ struct PhotoLibrary::Impl {
         source.type = chosen->type;
         if (auto* data = std::get_if<Data>(&chosen->source)) {
           source.data = data;
+        } else if (auto* file = std::get_if<AssetCreationRequest::OpenFile>(&chosen->source)) {
+          source.file = file->get();
+          source.path = (*file)->path();
+          source.shownName = lastComponent(source.path);
         } else {
           const URL& url = std::get<URL>(chosen->source);
           if (!url.isFileURL()) return fail(libraryError(4, url.absoluteString() + ": is not a file URL"));

@@ -18,6 +18,13 @@ AssetCreationRequest* PhotoLibraryChanges::creationRequestForAssetFromVideo(cons
   return &request;
 }
 
+AssetCreationRequest* PhotoLibraryChanges::creationRequestForAssetFromVideo(AssetCreationRequest::OpenFile file) {
+  if (!file || !file->isOpen()) return nullptr;
+  auto& request = creationRequestForAsset();
+  request.addResource(AssetResourceType::video, std::move(file));
+  return &request;
+}
+
 AssetCollectionCreationRequest& PhotoLibraryChanges::creationRequestForAssetCollection(std::string title) {
   return collectionCreations_.emplace_back(ObjectPlaceholder{makeLocalIdentifier()}, std::move(title));
 }

@@ -26,6 +26,10 @@ bool PlatformError::isAlreadyThere(const PlatformError& error) {
   return error.domain == posixDomain && error.code == EEXIST;
 }
 
+bool PlatformError::isOutsideTheContainer(const PlatformError& error) {
+  return error.domain == posixDomain && (error.code == EXDEV || error.code == ELOOP);
+}
+
 std::string PlatformError::describe() const {
   return description + " (" + domain + " " + std::to_string(code) + ")";
 }

@@ -1,5 +1,6 @@
-// Hostile paths against both users of the container's guard: the file
-// manager library (resolution, then every operation on the URL as if the
+// Hostile paths (tests/support/HostilePaths.h; saveVideo's file path is
+// tried with the same table in tests/MediaPlugin) against two users of the
+// container's guard: the file manager library (resolution, then every operation on the URL as if the
 // check had been passed and a link swapped afterwards) and the download's
 // destination (the check, then the move of a downloaded file). Nothing
 // outside the container may be read, written, created, removed or moved.
@@ -13,6 +14,7 @@
 #include "bridge/BridgeLog.h"
 #include "platform/FileManager.h"
 #include "platform/Sandbox.h"
+#include "tests/support/HostilePaths.h"
 #include "tests/support/RecordingCall.h"
 #include "tests/support/TempDir.h"
 
@@ -53,24 +55,7 @@ class HostilePaths : public ::testing::Test {
   }
   // The links of the table, made afresh (an operation may have replaced one
   // with a file of the container).
-  void relink() {
-    const std::pair<std::string, std::string> links[] = {
-        {"up", ".."},
-        {"abs", outside},
-        {"c1", "c2"},
-        {"c2", outside},
-        {"relOut", "../../outside"},
-        {"deepLink", outside + "/deep"},
-        {"dangling", outside + "/new.txt"},
-        {"fileOut", outside + "/secret.txt"},
-        {"rootLink", root},
-        {"magic", "/proc/self/cwd"},
-    };
-    for (const auto& [name, target] : links) {
-      fs::remove_all(documents + "/" + name);
-      fs::create_symlink(target, documents + "/" + name);
-    }
-  }
+  void relink() { testsupport::hostile::relink(documents, root, outside); }
   void TearDown() override {
     platform::Sandbox::setCurrent(nullptr);
     bridge::BridgeLog::setSink(previousSink);
@@ -86,24 +71,7 @@ class HostilePaths : public ::testing::Test {
   std::map<std::string, std::string> before;
 };
 
-// Paths below the documents folder that lead out of the container.
-const char* const leavingTheContainer[] = {
-    "../../outside/secret.txt",
-    "abs/secret.txt",
-    "abs",
-    "abs/",
-    "abs/new.txt",
-    "c1/secret.txt",
-    "relOut/secret.txt",
-    "deepLink/secret.txt",
-    "deepLink/../secret.txt",
-    "dangling",
-    "fileOut",
-    "up/../../outside/secret.txt",
-    "rootLink/../outside/secret.txt",
-    "sub/../../../outside/secret.txt",
-    "magic/secret.txt",
-};
+using testsupport::hostile::leavingTheContainer;
 
 // Paths the resolution refuses because they leave the documents folder
 // (some stay inside the container).

@@ -146,6 +146,42 @@ TEST_F(MediaAuthorization, GrantedRunsAtOnceOnTheCallingThread) {
   EXPECT_EQ(ranOn, caller);
 }
 
+// An action allowed from a prompt's answer may wait a long time (a save's
+// download): while it waits, the library goes on with changes and with
+// other authorization requests.
+TEST_F(MediaAuthorization, AnActionAllowedByAPromptLeavesTheLibraryFree) {
+  prompter_->answers = {Status::authorized, Status::authorized};
+  std::promise<void> started, letGo, ended;
+  auto letGoFuture = letGo.get_future().share();
+  checkAuthorization(
+      library_, AccessLevel::readWrite,
+      [&, letGoFuture] {
+        started.set_value();
+        letGoFuture.wait_for(std::chrono::seconds(20));
+        ended.set_value();
+      },
+      [] {});
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  std::promise<bool> changed;
+  library_->performChanges([](platform::PhotoLibraryChanges& changes) { changes.creationRequestForAssetCollection("A"); },
+                           [&](bool success, std::optional<platform::PlatformError>) { changed.set_value(success); });
+  std::promise<void> secondAllowed;
+  checkAuthorization(library_, AccessLevel::addOnly, [&] { secondAllowed.set_value(); }, [] {});
+  auto changedFuture = changed.get_future();
+  bool changeDone = changedFuture.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  auto secondFuture = secondAllowed.get_future();
+  bool secondDone = secondFuture.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  letGo.set_value();
+  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(changeDone) << "a change waited for the action";
+  EXPECT_TRUE(changeDone && changedFuture.get());
+  EXPECT_TRUE(secondDone) << "a second authorization waited for the action";
+  // What waited still runs and reaches these promises: wait for it.
+  if (!changeDone) changedFuture.wait_for(std::chrono::seconds(10));
+  if (!secondDone) secondFuture.wait_for(std::chrono::seconds(10));
+}
+
 TEST_F(MediaAuthorization, GetAlbumsPathIsNotImplementedWithOrWithoutAccess) {
   for (Status status : {Status::notDetermined, Status::denied, Status::authorized}) {
     grant(PhotoAccessLevel::readWrite, status);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <regex>
 
 #include "MediaPlugin/PluginError.h"
 #include "MediaPlugin/VideoSaver.h"
 #include "bridge/Base64.h"
+#include "platform/URLSession.h"
 #include "tests/MediaPlugin/MediaFixture.h"
 #include "tests/support/HttpServer.h"
 #include "tests/support/MediaSamples.h"
@@ -161,16 +163,34 @@ TEST_F(VideoSaver, RemoteVideos) {
   EXPECT_EQ(temporaryFiles().size(), 3u) << "the error page stays in tmp/ as an mp4";
 }
 
+// The shared session's own error text for a download of `text`, asked of
+// the session directly.
+std::string sessionErrorFor(const std::string& text) {
+  auto url = platform::URL::parse(text);
+  if (!url) return "<does not parse>";
+  std::promise<std::string> described;
+  auto task = platform::URLSession::shared()->downloadTask(
+      platform::URLRequest(url->absoluteString()),
+      [&described](const std::optional<platform::URL>&, const std::optional<platform::URLResponse>&,
+                   const std::optional<platform::PlatformError>& error) {
+        described.set_value(error ? error->description : "<no error>");
+      });
+  task->resume();
+  auto answer = described.get_future();
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "<no completion>";
+  return answer.get();
+}
+
 TEST_F(VideoSaver, PathsThatAreNotRemoteURLs) {
   testsupport::HttpServer closed;
   std::string refused = closed.url("/clip.mp4");
   closed.stop();
-  auto plain = call("saveVideo", {{"path", videoPath_}});
-  EXPECT_EQ(plain.rejection.code, std::string(media::downloadError)) << "a plain path goes to the URL session";
-  EXPECT_FALSE(plain.rejection.message.empty());
-  auto down = call("saveVideo", {{"path", refused}});
-  EXPECT_EQ(down.rejection.code, std::string(media::downloadError));
-  EXPECT_FALSE(down.rejection.message.empty());
+  for (const std::string& path : {videoPath_, refused}) {
+    auto expected = sessionErrorFor(path);
+    ASSERT_NE(expected.front(), '<') << path << ": " << expected;
+    expectRejected(call("saveVideo", {{"path", path}}), expected, media::downloadError,
+                   "the session's own text for " + path);
+  }
   expectRejected(call("saveVideo", {{"path", "not a url"}}), media::invalidVideoPathMessage, media::argumentError);
   expectRejected(call("saveVideo", {{"path", "file://not a url"}}), media::invalidVideoPathMessage, media::argumentError);
   EXPECT_TRUE(temporaryFiles().empty());

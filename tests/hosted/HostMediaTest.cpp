@@ -4,7 +4,10 @@
 // through the Filesystem plugin.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
 
 #include "bridge/Base64.h"
 #include "bridge/BridgeJson.h"
@@ -128,22 +131,71 @@ TEST_F(HostMedia, ThePromptDecidesAndItsAnswerIsRemembered) {
     EXPECT_NE(textOf(message, "kind"), "authorizationPrompt") << "a determined status is never prompted for";
 }
 
-TEST_F(HostMedia, WorkAfterAPromptRunsOnTheLibrarysThreadWithoutStalling) {
+// A reply that the test holds back until it lets it go (at the latest after
+// `limit`, so that a stall fails the test instead of hanging it).
+class HeldReply {
+ public:
+  HeldReply(HttpReply reply, std::chrono::seconds limit) : reply_(std::move(reply)), limit_(limit) {}
+  HttpReply operator()(const testsupport::HttpRequestRecord&) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit_, [&] { return released_; });
+    return reply_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  bool released() {
+    std::lock_guard lock(mutex_);
+    return released_;
+  }
+
+ private:
+  HttpReply reply_;
+  std::chrono::seconds limit_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+};
+
+// A save allowed from a prompt's answer waits for its download off the
+// library's queue: while the server holds the video back, a second prompt
+// is shown and answered, a listing allowed from it is answered and an album
+// is created.
+TEST_F(HostMedia, WorkAfterAPromptDoesNotHoldUpTheLibrary) {
   start();
   import({testsupport::makeImage(files_.path(), "one.jpg", 300, 200)});
-  testsupport::HttpServer server;
   std::string video = testsupport::readFile(testsupport::makeVideo(files_.path(), "clip.mp4", 0.5));
-  server.route("/clip.mp4", HttpReply::text(200, video));
-  // Each action is allowed from the prompt's answer: a listing with its
-  // thumbnails, and a save that waits for a download.
-  long long listing = send("getMedias");
-  auto prompt = nextPrompt();
-  host_->system("authorizationResult", {{"promptId", *prompt.find("promptId")}, {"status", "authorized"}});
-  auto listed = answer(listing);
-  ASSERT_EQ(dataOf(listed).find("medias")->asArray()->size(), 1u) << bridge::toJson(BridgeValue(listed));
+  auto held = std::make_shared<HeldReply>(HttpReply::text(200, video), std::chrono::seconds(30));
+  testsupport::HttpServer server;
+  server.route("/clip.mp4", [held](const testsupport::HttpRequestRecord& request) { return (*held)(request); });
+  struct Release {
+    std::shared_ptr<HeldReply> reply;
+    ~Release() { reply->release(); }
+  } releaseOnEveryWayOut{held};
+
   long long save = send("saveVideo", {{"path", server.url("/clip.mp4")}});
-  prompt = nextPrompt();
+  auto prompt = nextPrompt();
+  EXPECT_EQ(textOf(prompt, "accessLevel"), "addOnly");
   host_->system("authorizationResult", {{"promptId", *prompt.find("promptId")}, {"status", "authorized"}});
+  ASSERT_TRUE(server.waitForRequests(1)) << "the save's download has begun";
+
+  const auto meanwhile = std::chrono::seconds(8);
+  long long listing = send("getMedias");
+  auto second = host_->nextMatching(
+      [](const BridgeObject& m) { return textOf(m, "type") == "ui" && textOf(m, "kind") == "authorizationPrompt"; },
+      meanwhile);
+  ASSERT_TRUE(second) << "the second authorization request waited for the download";
+  EXPECT_EQ(textOf(*second, "accessLevel"), "readWrite");
+  host_->system("authorizationResult", {{"promptId", *second->find("promptId")}, {"status", "authorized"}});
+  auto listed = answer(listing, meanwhile);
+  EXPECT_EQ(dataOf(listed).find("medias")->asArray()->size(), 1u) << bridge::toJson(BridgeValue(listed));
+  auto album = answer(send("createAlbum", {{"name", "Meanwhile"}}), meanwhile);
+  EXPECT_EQ(textOf(album, "type"), "resolve") << bridge::toJson(BridgeValue(album));
+  EXPECT_FALSE(held->released()) << "all of that while the video was still held back";
+
+  held->release();
   auto saved = answer(save);
   EXPECT_NE(textOf(dataOf(saved), "identifier"), "<none>") << bridge::toJson(BridgeValue(saved));
   auto videos = answer(send("getMedias", {{"types", "videos"}}));
