@@ -61,23 +61,34 @@ const Source sources[] = {
 
 std::string contentOf(const std::string& path) { return testsupport::readFile(path); }
 
+// A source opened in `dir` and a new, empty destination beside it.
+struct Ends {
+  int input = -1, output = -1;
+  std::string expected, destination;
+  ~Ends() {
+    if (input >= 0) ::close(input);
+    if (output >= 0) ::close(output);
+  }
+};
+void openEnds(const Source& source, testsupport::TempDir& dir, Ends& ends) {
+  ends.input = source.open(dir, ends.expected);
+  ASSERT_GE(ends.input, 0) << source.kind;
+  ends.destination = dir.path() + "/copy.bin";
+  ends.output = ::open(ends.destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(ends.output, 0);
+}
+
 TEST(FileCopy, EveryKindOfSourceArrivesWhole) {
   for (const Source& source : sources) {
     testsupport::TempDir dir;
-    std::string expected;
-    int input = source.open(dir, expected);
-    ASSERT_GE(input, 0) << source.kind;
-    std::string destination = dir.path() + "/copy.bin";
-    int output = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    ASSERT_GE(output, 0);
-    auto failed = copyContents(input, output);
-    ::close(input);
-    ::close(output);
+    Ends ends;
+    ASSERT_NO_FATAL_FAILURE(openEnds(source, dir, ends));
+    auto failed = copyContents(ends.input, ends.output);
     EXPECT_FALSE(failed) << source.kind << ": errno " << (failed ? failed->error : 0);
     if (std::string(source.kind) == "a file of /proc")
-      EXPECT_NE(contentOf(destination).find(" / "), std::string::npos) << source.reason;
+      EXPECT_NE(contentOf(ends.destination).find(" / "), std::string::npos) << source.reason;
     else
-      EXPECT_EQ(contentOf(destination), expected) << source.kind << ": " << source.reason;
+      EXPECT_EQ(contentOf(ends.destination), ends.expected) << source.kind << ": " << source.reason;
   }
 }
 
@@ -88,18 +99,12 @@ TEST(FileCopy, EveryCallFailingInTurnIsReported) {
     int failures = 0;
     for (std::uint64_t n = 1; n < 200; ++n) {
       testsupport::TempDir dir;
-      std::string expected;
-      int input = source.open(dir, expected);
-      ASSERT_GE(input, 0) << source.kind;
-      std::string destination = dir.path() + "/copy.bin";
-      int output = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      ASSERT_GE(output, 0);
+      Ends ends;
+      ASSERT_NO_FATAL_FAILURE(openEnds(source, dir, ends));
       platform::FileManager::failNthOperationForTesting(n);
-      auto failed = copyContents(input, output);
+      auto failed = copyContents(ends.input, ends.output);
       std::uint64_t counted = platform::FileManager::operationsCountedForTesting();
       platform::FileManager::failNthOperationForTesting(0);
-      ::close(input);
-      ::close(output);
       if (counted < n) {
         EXPECT_FALSE(failed) << source.kind << ": the copy that reaches no fault point succeeds";
         break;
