@@ -58,8 +58,9 @@ class HostAuthorizationPrompter : public platform::PhotoAuthorizationPrompter {
           return;
         }
       std::int64_t id = nextPrompt_++;
-      pending_.emplace(id, Prompt{level, {}});
-      pending_.at(id).answers.push_back(std::move(answer));
+      Prompt prompt{level, {}};
+      prompt.answers.push_back(std::move(answer));
+      pending_.emplace(id, std::move(prompt));
       message = promptMessage(id, level);
     }
     // Outside the lock: the greeting takes it under the router's. A page

@@ -36,6 +36,11 @@ Status<> sync(int fd, const std::string& path) {
   return ok();
 }
 
+// The refusal of a source that cannot be taken, named as the caller shows it.
+Status<> refusedSource(const char* domain, std::int64_t code, const std::string& shownName, const std::string& why) {
+  return fail(PlatformError{domain, code, shownName + ": " + why});
+}
+
 }  // namespace
 
 Status<> writeNew(const Data& data, const std::string& path) {
@@ -47,9 +52,7 @@ Status<> writeNew(const Data& data, const std::string& path) {
 
 Status<> copyNewFrom(int input, const std::string& destination, const std::string& shownName, const char* domain,
                      std::int64_t unreadableCode) {
-  auto unreadable = [&](const std::string& why) {
-    return fail(PlatformError{domain, unreadableCode, shownName + ": " + why});
-  };
+  auto unreadable = [&](const std::string& why) { return refusedSource(domain, unreadableCode, shownName, why); };
   struct stat status {};
   if (posix::fstat(input, &status) != 0)
     return unreadable("cannot be read: " + PlatformError::fromErrno(errno).description);
@@ -65,8 +68,8 @@ Status<> copyNew(const std::string& source, const std::string& destination, cons
                  const char* domain, std::int64_t unreadableCode) {
   Descriptor input(posix::openat(AT_FDCWD, source.c_str(), O_RDONLY | O_CLOEXEC));
   if (input.fd < 0)
-    return fail(PlatformError{domain, unreadableCode,
-                              shownName + ": cannot be read: " + PlatformError::fromErrno(errno).description});
+    return refusedSource(domain, unreadableCode, shownName,
+                         "cannot be read: " + PlatformError::fromErrno(errno).description);
   return copyNewFrom(input.fd, destination, shownName, domain, unreadableCode);
 }
 

@@ -197,12 +197,19 @@ function bytesReadByHost() {
   return Number(/^rchar: (\d+)$/m.exec(io)[1]);
 }
 
-test('a chunked read of 1 GiB cancelled through its signal stops reading', async (t) => {
-  if (!plugins.includes('Filesystem')) return t.skip('the Filesystem plugin is not built yet');
-  const file = join(host.dataDir, 'Library/Caches/e2e/huge.bin');
+// A sparse file of 1 GiB in the sandbox's caches (zeros that cost no disk);
+// its path on disk.
+function sparseGibibyte(name) {
+  const file = join(host.dataDir, 'Library/Caches/e2e', name);
   mkdirSync(dirname(file), { recursive: true });
   writeFileSync(file, '');
-  truncateSync(file, 1 << 30); // sparse: a gibibyte of zeros that costs no disk
+  truncateSync(file, 1 << 30);
+  return file;
+}
+
+test('a chunked read of 1 GiB cancelled through its signal stops reading', async (t) => {
+  if (!plugins.includes('Filesystem')) return t.skip('the Filesystem plugin is not built yet');
+  const file = sparseGibibyte('huge.bin');
   const app = await appFrame(page);
   await app.waitForFunction(() => window.Gangway);
   const before = bytesReadByHost();
@@ -274,10 +281,7 @@ test('a download cancelled through its signal leaves no partial file and the old
 
 test('closing the page during a chunked read of 1 GiB stops the host reading', async (t) => {
   if (!plugins.includes('Filesystem')) return t.skip('the Filesystem plugin is not built yet');
-  const file = join(host.dataDir, 'Library/Caches/e2e/closed.bin');
-  mkdirSync(dirname(file), { recursive: true });
-  writeFileSync(file, '');
-  truncateSync(file, 1 << 30);
+  const file = sparseGibibyte('closed.bin');
   // A second host page of its own, with its own connection to the bridge.
   const other = await context.newPage();
   await other.goto(host.origin + '/__gangway/');
