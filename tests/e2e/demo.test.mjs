@@ -154,16 +154,22 @@ test('screenshots of the page are kept', async () => {
 
 test('a chunked read stops when its handle or its signal cancels it', async (t) => {
   if (!plugins.includes('Filesystem')) return t.skip('the Filesystem plugin is not built yet');
+  // 4096 chunks of 16 KiB: far more than the socket's buffers hold, so the
+  // host cannot have read to the end before the cancel reaches it (a file
+  // that fits in them may be read whole first, and the cancel then finds the
+  // call finished).
+  const file = join(host.dataDir, 'Library/Caches/e2e/big.txt');
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, 'x'.repeat(64 << 20));
   const app = await appFrame(page);
   await app.waitForFunction(() => window.Gangway);
   const outcome = await app.evaluate(async () => {
     const { Filesystem } = window.Gangway.Plugins;
-    await Filesystem.writeFile({ path: 'e2e/big.txt', directory: 'CACHE', data: 'x'.repeat(1 << 20), encoding: 'utf8', recursive: true });
     const read = (cancelWith) => new Promise((resolve) => {
       const controller = new AbortController();
       const answers = { chunks: 0, errors: [] };
       let handle;
-      Filesystem.readFileInChunks({ path: 'e2e/big.txt', directory: 'CACHE', encoding: 'utf8', chunkSize: 256, signal: controller.signal }, (data, error) => {
+      Filesystem.readFileInChunks({ path: 'e2e/big.txt', directory: 'CACHE', encoding: 'utf8', chunkSize: 16384, signal: controller.signal }, (data, error) => {
         if (error) {
           answers.errors.push(error.code);
           setTimeout(() => resolve(answers), 200); // nothing more may come
@@ -182,6 +188,7 @@ test('a chunked read stops when its handle or its signal cancels it', async (t) 
     const dropped = await Filesystem.stat({ path: 'e2e/big.txt', directory: 'CACHE', signal: early.signal }).then(() => 'resolved', (e) => e.code);
     return { handle: await read('handle'), signal: await read('signal'), dropped };
   });
+  rmSync(file);
   for (const how of ['handle', 'signal']) {
     assert.deepEqual(outcome[how].errors, ['CANCELED'], how);
     assert.ok(outcome[how].chunks < 4096, `${how}: stopped early (${outcome[how].chunks} chunks)`);
